@@ -10,6 +10,7 @@ PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   sqlite3 xvfb xauth x11-apps xdotool imagemagick fonts-noto-cjk
   dante-server tinyproxy python3 python3-openpyxl python3-xlwt
+  qt6-translations-l10n
 )
 
 missing=()

@@ -31,7 +31,7 @@ void splashPause(int ms)
 int run(VelaroApplication &app, Prompter &prompter)
 {
     HomeFolder::ensure();
-    QGuiApplication::setApplicationDisplayName(Branding::productName());
+    // No application display name: Qt would append it to every caption ("提示 — …").
     const QIcon logo = Artwork::productLogo();
     QApplication::setWindowIcon(logo.isNull() ? Artwork::builtInIcon() : logo);
 
@@ -87,6 +87,7 @@ int run(VelaroApplication &app, Prompter &prompter)
 int main(int argc, char **argv)
 {
     VelaroApplication app(argc, argv);
+    VelaroApplication::installChineseTranslations();
     QtPrompter prompter;
     app.setPrompter(&prompter);
     // Errors before the message loop runs reach the same box, then end the program.

@@ -398,6 +398,8 @@ void MainController::FormClose()
 
 void MainController::FormShow()
 {
+    if (m_view)
+        m_view->resetSendTimePickers();
     if (autoUpdateCheck &&
         m_dm.ReadSetting(QStringLiteral("AutoUpdate"), QStringLiteral("1")) == QLatin1String("1"))
         autoUpdateCheck();

@@ -22,6 +22,8 @@ public:
     virtual bool isMinimized() const = 0;
     // The modal re-login countdown; true when it ended by itself or by "重新登录(&L)".
     virtual bool showReloginCountdown(int seconds) = 0;
+    // The scheduled-send pickers go to now (each time the window is shown, "上线" included).
+    virtual void resetSendTimePickers() {}
     // The modal login dialog; true when confirmed.
     virtual bool showLoginDialog() = 0;
 };

@@ -295,10 +295,11 @@ void Dispatch::finishRun(bool withSummary)
     if (withSummary) {
         const double secs = m_runTimer.isValid() ? m_runTimer.elapsed() / 1000.0 : 0.0;
         m_dm.prompter().information(QStringLiteral("本次成功提交%1条信息!!!,用时:%2").arg(progressTotal).arg(secs));
-        progressTotal = progressComplete = 0;
-        if (onProgress)
-            onProgress(0, 0);
     }
+    // A refused or stopped run leaves no stale figure behind either.
+    progressTotal = progressComplete = 0;
+    if (onProgress)
+        onProgress(0, 0);
     m_runTimer.invalidate();
 }
 

@@ -14,7 +14,13 @@ SendPipeline::SendPipeline(TDataM &dm, MainController &ctl) : list(dm), dispatch
     dispatch.processEvents = events;
     auto &h = ctl.hooks;
     h.clearDispatchNumbers = [this] { dispatch.BatchNumbers.clear(); };
-    h.offerResume = [this, &ctl] { queue.resumeAtSessionStart(ctl.viewMinimized()); };
+    h.offerResume = [this, &ctl] {
+        // A run cut off in the last session shows nothing until it is resumed.
+        dispatch.progressTotal = dispatch.progressComplete = 0;
+        if (dispatch.onProgress)
+            dispatch.onProgress(0, 0);
+        queue.resumeAtSessionStart(ctl.viewMinimized());
+    };
     // The download runs on a worker, so an unreachable web server never stalls the window.
     h.downloadFilterWords = [&dm, this] {
         const QString url = ProviderConfig::load().filterWordsUrl();

@@ -54,6 +54,7 @@ protected:
     Forward fwd;
     QString status;
     bool pagesEnabled = false;
+    std::pair<int, int> progress{-1, -1}; // complete, total as the window's bar shows them
 
     void SetUp() override
     {
@@ -62,6 +63,7 @@ protected:
         fwd.d = dispatch.get();
         dispatch->onStatus = [this](const QString &s) { status = s; };
         dispatch->onPagesEnabled = [this](bool on) { pagesEnabled = on; };
+        dispatch->onProgress = [this](int complete, int total) { progress = {complete, total}; };
         ASSERT_TRUE(dm->db().OpenAccountDatabase("10086"));
         dm->sms().SetConnection("127.0.0.1", gw.port(), &fwd, 1, TProxyInfo(), ProxyNone);
         dm->sms().Login("demo", "pw");
@@ -213,6 +215,9 @@ TEST_F(DispatchTest, RefusedBatchEndsTheRunAndStaysQueued)
     EXPECT_EQ(count("要发缓存表"), 3);
     EXPECT_EQ(count("临时缓存表"), 0);
     EXPECT_EQ(count("历史表"), 0);
+    // The bar goes back to empty: a refused run leaves no figure that looks like progress.
+    EXPECT_EQ(progress, std::make_pair(0, 0));
+    EXPECT_EQ(dispatch->progressTotal, 0);
     // The next run sends them; nothing of the refused batch is recorded under another identifier.
     dispatch->startRun();
     answer(55);

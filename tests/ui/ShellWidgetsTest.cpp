@@ -10,6 +10,8 @@
 #include "common/VelaroError.h"
 #include <QApplication>
 #include <QBitmap>
+#include <QFileDialog>
+#include <QLabel>
 #include <QImage>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -213,4 +215,25 @@ TEST(SplashForm, UsesFlashJpgWhenPresentElseItsOwnPictureWithRoundedCorners)
         splash->close(); // frees itself
         EXPECT_TRUE(waitFor([&] { return guard.isNull(); }));
     }
+}
+
+TEST(VelaroApplication, StandardButtonsAndDialogsSpeakChinese)
+{
+    ASSERT_TRUE(VelaroApplication::installChineseTranslations());
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
+    const struct {
+        QMessageBox::StandardButton button;
+        const char *text;
+    } buttons[] = {{QMessageBox::Yes, "是(&Y)"}, {QMessageBox::No, "否(&N)"}, {QMessageBox::Ok, "确定"},
+                   {QMessageBox::Cancel, "取消"}};
+    for (const auto &b : buttons)
+        EXPECT_EQ(box.button(b.button)->text(), QString::fromUtf8(b.text));
+
+    // Qt's own file dialog, as the import dialogs use it.
+    QFileDialog files;
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    auto *lookIn = files.findChild<QLabel *>(QStringLiteral("lookInLabel"));
+    ASSERT_NE(lookIn, nullptr);
+    EXPECT_EQ(lookIn->text(), QStringLiteral("查找范围："));
 }

@@ -1,6 +1,9 @@
 #include "app/ui/VelaroApplication.h"
 #include "app/ui/QtPrompter.h"
 #include "common/VelaroError.h"
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 VelaroApplication::VelaroApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
@@ -9,6 +12,22 @@ bool VelaroApplication::notify(QObject *receiver, QEvent *event)
     static QtPrompter fallback;
     return guarded(m_prompter ? *m_prompter : fallback,
                    [&] { return QApplication::notify(receiver, event); });
+}
+
+bool VelaroApplication::installChineseTranslations()
+{
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    QLocale::setDefault(chinese);
+    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    bool loaded = false;
+    for (const QString &name : {QStringLiteral("qtbase"), QStringLiteral("qt")}) {
+        auto *t = new QTranslator(qApp);
+        if (t->load(chinese, name, QStringLiteral("_"), dir) && QCoreApplication::installTranslator(t))
+            loaded = true;
+        else
+            delete t;
+    }
+    return loaded;
 }
 
 bool VelaroApplication::guarded(Prompter &prompter, const std::function<bool()> &deliver)

@@ -13,6 +13,10 @@ public:
     void setPrompter(Prompter *prompter) { m_prompter = prompter; }
     bool notify(QObject *receiver, QEvent *event) override;
 
+    // Loads Qt's own Chinese texts, so standard buttons and dialogs speak the user's language.
+    // False when the translation files are not installed.
+    static bool installChineseTranslations();
+
     // Runs deliver(); an escaping error's text goes to prompter's information box. False then.
     static bool guarded(Prompter &prompter, const std::function<bool()> &deliver);
 

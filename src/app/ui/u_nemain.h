@@ -69,6 +69,7 @@ public:
     bool isMinimized() const override;
     bool showReloginCountdown(int seconds) override;
     bool showLoginDialog() override;
+    void resetSendTimePickers() override;
 
     // The length of one counted second of the re-login countdown (tests shorten it).
     int countdownPeriodMs = 1000;

@@ -11,7 +11,10 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QGroupBox>
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimeEdit>
@@ -76,10 +79,10 @@ SendPage::SendPage(TDataM &dm, SendPipeline &pipeline, Prompter &prompter, QWidg
             // No database before the first login.
         }
     });
-    connect(compose, &ComposePanel::ctrlEnter, this, [this] {
-        if (Button10->isEnabled() && isEnabled())
-            Button10Click();
-    });
+    // Leaving the compose box saves the whole composition.
+    compose->RzMemo1->installEventFilter(this);
+    // Ctrl+Enter sends from anywhere in the window, not only from the compose box.
+    qApp->installEventFilter(this);
     connect(Button10, &QPushButton::clicked, this, &SendPage::Button10Click);
     connect(Button6, &QPushButton::clicked, this, &SendPage::Button6Click);
     m_pipe.queue.setComposeText = [this](const QString &t) { compose->setMemoText(t); };
@@ -88,6 +91,24 @@ SendPage::SendPage(TDataM &dm, SendPipeline &pipeline, Prompter &prompter, QWidg
         return TPromptOnSendForm::Execute(m_dm, FilterLineBreaks(m_dm, compose->memoText()), compose->messageType(),
                                           c[1] + c[2], c[3], this);
     };
+}
+
+bool SendPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == compose->RzMemo1 && event->type() == QEvent::FocusOut) {
+        RzMemo1Exit();
+    } else if (event->type() == QEvent::KeyRelease && watched->isWidgetType() &&
+               static_cast<QWidget *>(watched)->window() == window()) {
+        const auto *k = static_cast<QKeyEvent *>(event);
+        if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) &&
+            (k->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier && !k->isAutoRepeat()) {
+            // Disabled during a run, so a run never starts a second one.
+            if (Button10->isEnabled() && isEnabled() && isVisible())
+                Button10Click();
+            return true; // the release would otherwise reach every parent in turn
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SendPage::resetTimePickers()

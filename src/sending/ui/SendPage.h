@@ -35,6 +35,9 @@ public:
     void Button10Click();
     void Button6Click();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 signals:
     // The help link "短信发送常见问题".
     void helpRequested(const QString &anchor);

@@ -1,0 +1,114 @@
+#include "sending/ui/SendPage.h"
+#include "../store/StoreFixture.h"
+#include "app/MainController.h"
+#include "app/ui/u_nemain.h"
+#include "sending/SendPipeline.h"
+#include "sending/ui/ComposePanel.h"
+#include "sending/ui/RecipientPanel.h"
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimeEdit>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The main window with its send page on an open customer database.
+struct SendPageFixture : StoreFixture {
+    MainController controller{*dm};
+    SendPipeline pipeline{*dm, controller};
+    std::unique_ptr<Tfrmmain> window;
+    SendPage *page = nullptr;
+
+    SendPageFixture()
+    {
+        EXPECT_TRUE(db().OpenAccountDatabase(QStringLiteral("10086")));
+        window = std::make_unique<Tfrmmain>(controller, clock);
+        page = new SendPage(*dm, pipeline, prompter);
+        window->installSendPage(page, pipeline);
+        controller.setView(window.get());
+    }
+    ~SendPageFixture() { controller.setView(nullptr); }
+
+    static void ctrlEnterRelease(QWidget *w)
+    {
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::ControlModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(w, &release);
+    }
+};
+
+} // namespace
+
+TEST(SendPage, CtrlEnterSendsFromAnywhereInTheWindowOnceAndNeverDuringARun)
+{
+    SendPageFixture f;
+    f.window->show();
+    f.window->setWorkingAreasEnabled(true); // as after a login
+    struct Case {
+        const char *where;
+        QWidget *widget;
+    };
+    const Case cases[] = {
+        {"compose box", f.page->compose->RzMemo1},
+        {"number entry", f.page->recipients->Receivers},
+        {"schedule box", f.page->AtTimeEnable},
+        {"main window", f.window.get()},
+    };
+    for (const Case &c : cases) {
+        f.prompter.clear();
+        f.ctrlEnterRelease(c.widget);
+        // The empty send list is the first check of the send button: it ran exactly once.
+        EXPECT_EQ(f.prompter.texts(), QStringList({"号码为空"})) << c.where;
+    }
+
+    // The page is disabled while a run is under way: nothing happens.
+    f.window->RzPageControl2->setEnabled(false);
+    f.prompter.clear();
+    f.ctrlEnterRelease(f.page->recipients->Receivers);
+    f.ctrlEnterRelease(f.window.get());
+    EXPECT_TRUE(f.prompter.texts().isEmpty());
+
+    // Ctrl+Shift+Enter is not the send key.
+    f.window->RzPageControl2->setEnabled(true);
+    QKeyEvent other(QEvent::KeyRelease, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier,
+                    QStringLiteral("\r"));
+    QApplication::sendEvent(f.page->compose->RzMemo1, &other);
+    EXPECT_TRUE(f.prompter.texts().isEmpty());
+}
+
+TEST(SendPage, LeavingTheComposeBoxGivesTheSendListTheComposition)
+{
+    SendPageFixture f;
+    f.pipeline.list.AddToSendList(QStringLiteral("13800000001"));
+    f.page->AtTimeEnable->setChecked(true);
+    f.page->AtDate->setDate(QDate(2008, 6, 1));
+    f.page->AtTime->setTime(QTime(8, 30, 0));
+    f.page->compose->RzMemo1->setPlainText(QStringLiteral("周末促销"));
+    // Typing saves the text alone; the list rows learn of it when the box is left.
+    f.db().ExecSql(QStringLiteral("update 发送缓存表 set 字数=0, 定时时间=null"));
+
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(f.page->compose->RzMemo1, &out);
+
+    EXPECT_EQ(f.scalar(QStringLiteral("select 字数 from 发送缓存表")).toInt(), 4);
+    EXPECT_EQ(f.scalar(QStringLiteral("select 定时时间 from 发送缓存表")).toString(),
+              QStringLiteral("2008-06-01 08:30:00"));
+    EXPECT_EQ(f.scalar(QStringLiteral("select 内容 from 临时发送内容表")).toString(),
+              QStringLiteral("周末促销"));
+}
+
+TEST(SendPage, EveryShowingOfTheWindowSetsThePickersToNow)
+{
+    SendPageFixture f;
+    f.window->show();
+    EXPECT_EQ(f.page->AtDate->date(), QDate(2008, 5, 4));
+    f.page->AtDate->setDate(QDate(2008, 1, 1));
+    f.clock.set(QDateTime(QDate(2008, 5, 6), QTime(7, 45, 0)));
+    // "上线" runs the showing steps again after the login dialog, with the window already shown.
+    f.controller.FormShow();
+    EXPECT_EQ(f.page->AtDate->date(), QDate(2008, 5, 6));
+    EXPECT_EQ(f.page->AtTime->time(), QTime(7, 45, 0));
+}
