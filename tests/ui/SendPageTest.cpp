@@ -33,9 +33,11 @@ struct SendPageFixture : StoreFixture {
     }
     ~SendPageFixture() { controller.setView(nullptr); }
 
-    static void ctrlEnterRelease(QWidget *w)
+    static void ctrlEnter(QWidget *w)
     {
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::ControlModifier, QStringLiteral("\r"));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QApplication::sendEvent(w, &release);
     }
 };
@@ -59,21 +61,23 @@ TEST(SendPage, CtrlEnterSendsFromAnywhereInTheWindowOnceAndNeverDuringARun)
     };
     for (const Case &c : cases) {
         f.prompter.clear();
-        f.ctrlEnterRelease(c.widget);
+        f.ctrlEnter(c.widget);
         // The empty send list is the first check of the send button: it ran exactly once.
         EXPECT_EQ(f.prompter.texts(), QStringList({"号码为空"})) << c.where;
     }
+    // The key is the send key only: no line break in the text, no number taken from the entry.
+    EXPECT_TRUE(f.page->compose->RzMemo1->toPlainText().isEmpty());
 
     // The page is disabled while a run is under way: nothing happens.
     f.window->RzPageControl2->setEnabled(false);
     f.prompter.clear();
-    f.ctrlEnterRelease(f.page->recipients->Receivers);
-    f.ctrlEnterRelease(f.window.get());
+    f.ctrlEnter(f.page->recipients->Receivers);
+    f.ctrlEnter(f.window.get());
     EXPECT_TRUE(f.prompter.texts().isEmpty());
 
     // Ctrl+Shift+Enter is not the send key.
     f.window->RzPageControl2->setEnabled(true);
-    QKeyEvent other(QEvent::KeyRelease, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier,
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier,
                     QStringLiteral("\r"));
     QApplication::sendEvent(f.page->compose->RzMemo1, &other);
     EXPECT_TRUE(f.prompter.texts().isEmpty());

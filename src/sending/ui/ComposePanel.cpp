@@ -7,10 +7,26 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+namespace {
+// An underlined "I" reads as "J" in the CJK fonts; this button shows its mnemonic without the
+// underline (Alt+I still works).
+class NoShortcutUnderline : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *ret) const override
+    {
+        if (hint == SH_UnderlineShortcut)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+} // namespace
 
 ComposePanel::ComposePanel(TDataM &dm, QWidget *parent) : QWidget(parent), m_dm(dm)
 {
@@ -19,12 +35,14 @@ ComposePanel::ComposePanel(TDataM &dm, QWidget *parent) : QWidget(parent), m_dm(
     RzMemo1->setObjectName(QStringLiteral("RzMemo1"));
     RzMemo1->setToolTip(QStringLiteral("<按Ctrl+回车 可直接发送>"));
     RzMemo1->setPlaceholderText(QStringLiteral("<按Ctrl+回车 可直接发送>"));
-    RzMemo1->installEventFilter(this);
 
     PopupMenu7 = new QMenu(this);
     SpeedButton1 = new QToolButton(group);
     SpeedButton1->setText(QStringLiteral("插入名片项(&I)"));
     SpeedButton1->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto *style = new NoShortcutUnderline;
+    style->setParent(SpeedButton1);
+    SpeedButton1->setStyle(style);
     Button8 = new QPushButton(QStringLiteral("内容检查"), group);
 
     auto *buttons = new QHBoxLayout;
@@ -143,13 +161,3 @@ void ComposePanel::EMSCBClick(bool checked)
         m_dm.prompter().information(EmsTariffNotice());
 }
 
-bool ComposePanel::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == RzMemo1 && event->type() == QEvent::KeyRelease) {
-        const auto *k = static_cast<QKeyEvent *>(event);
-        if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) &&
-            (k->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier)
-            emit ctrlEnter();
-    }
-    return QWidget::eventFilter(watched, event);
-}

@@ -48,11 +48,6 @@ public slots:
 signals:
     // After every change of the text or of the message type: the composition is to be saved.
     void compositionChanged();
-    // Ctrl and Enter released together in the compose box.
-    void ctrlEnter();
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void CheckBox2Click(bool checked);

@@ -81,7 +81,8 @@ SendPage::SendPage(TDataM &dm, SendPipeline &pipeline, Prompter &prompter, QWidg
     });
     // Leaving the compose box saves the whole composition.
     compose->RzMemo1->installEventFilter(this);
-    // Ctrl+Enter sends from anywhere in the window, not only from the compose box.
+    // Ctrl+Enter sends from anywhere in the window, not only from the compose box. Taken at the
+    // press: Ctrl may already be up when Enter is released.
     qApp->installEventFilter(this);
     connect(Button10, &QPushButton::clicked, this, &SendPage::Button10Click);
     connect(Button6, &QPushButton::clicked, this, &SendPage::Button6Click);
@@ -97,7 +98,7 @@ bool SendPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == compose->RzMemo1 && event->type() == QEvent::FocusOut) {
         RzMemo1Exit();
-    } else if (event->type() == QEvent::KeyRelease && watched->isWidgetType() &&
+    } else if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
                static_cast<QWidget *>(watched)->window() == window()) {
         const auto *k = static_cast<QKeyEvent *>(event);
         if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) &&
@@ -105,7 +106,9 @@ bool SendPage::eventFilter(QObject *watched, QEvent *event)
             // Disabled during a run, so a run never starts a second one.
             if (Button10->isEnabled() && isEnabled() && isVisible())
                 Button10Click();
-            return true; // the release would otherwise reach every parent in turn
+            // Taken here: the compose box would add a line break, the number entry a number,
+            // and every parent would see the key again.
+            return true;
         }
     }
     return QWidget::eventFilter(watched, event);
