@@ -5,6 +5,7 @@
 #include "app/ProviderConfig.h"
 #include "common/Clock.h"
 #include "common/Prompter.h"
+#include "common/VelaroError.h"
 #include "store/dm.h"
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -202,7 +203,14 @@ void MainController::StartSession()
             swallow(fn);
     };
     m_databaseOpen = false;
-    swallow([&] { m_databaseOpen = m_dm.db().OpenAccountDatabase(m_dm.sms().session().CustomerNo); });
+    try {
+        m_databaseOpen = m_dm.db().OpenAccountDatabase(m_dm.sms().session().CustomerNo);
+    } catch (const VelaroError &e) {
+        // Nothing of the session works without the database; the user has to learn why now,
+        // not from the first statement that fails later.
+        swallow([&] { m_dm.prompter().information(e.text()); });
+    } catch (...) {
+    }
     swallow([&] { m_dm.schema().RebuildUserView(); });
     if (m_databaseOpen) {
         // A failing step skips the rest of the session start, as the upgrade must not be half-used.

@@ -252,6 +252,22 @@ void AccountDatabase::openServer(const QString &customerNo, const QString &sourc
 
 bool AccountDatabase::OpenAccountDatabase(const QString &customerNo)
 {
+    // A failed open must not leave the previous customer's database taking this session's writes.
+    closeMain();
+    m_databasePath.clear();
+    m_openError.clear();
+    try {
+        return openAccountDatabase(customerNo);
+    } catch (const VelaroError &e) {
+        closeMain();
+        m_databasePath.clear();
+        m_openError = e.text();
+        throw;
+    }
+}
+
+bool AccountDatabase::openAccountDatabase(const QString &customerNo)
+{
     if (!validCustomerNo(customerNo))
         throw VelaroError(QStringLiteral("客户编号“%1”无效，无法打开数据库。").arg(customerNo));
 
@@ -321,7 +337,7 @@ void AccountDatabase::ExecSqlOn(QSqlQuery &query, const QString &statement, bool
 void AccountDatabase::ExecSql(const QString &statement, bool returnsRows)
 {
     if (!m_adoQ || !isOpen())
-        throw VelaroError(statement + QStringLiteral(" >> ") + QStringLiteral("数据库未打开"));
+        throw VelaroError(statement + QStringLiteral(" >> ") + notOpenText());
     ExecSqlOn(*m_adoQ, statement, returnsRows);
 }
 
@@ -339,9 +355,17 @@ QVariant AccountDatabase::scalar(const QString &statement)
     return q.next() ? q.value(0) : QVariant();
 }
 
+QString AccountDatabase::notOpenText() const
+{
+    return m_openError.isEmpty() ? QStringLiteral("数据库未打开")
+                                 : QStringLiteral("数据库未打开：") + m_openError;
+}
+
 void AccountDatabase::inTransaction(const std::function<void()> &fn)
 {
     QSqlDatabase db = mainConnection();
+    if (!db.isOpen())
+        throw VelaroError(QStringLiteral("BEGIN >> ") + notOpenText());
     if (!db.transaction())
         throw VelaroError(QStringLiteral("BEGIN >> ") + errorText(db.lastError()));
     try {

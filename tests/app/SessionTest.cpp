@@ -219,6 +219,38 @@ TEST_F(SessionTest, RechargeResults)
     }
 }
 
+TEST_F(SessionTest, ADatabaseThatDoesNotOpenIsExplainedWhenTheSessionStarts)
+{
+    home.write("555/tvgp_sms.mdb", "this is not a database at all, just some text bytes.........");
+    struct Case {
+        QByteArray customer;
+        QByteArray dbconfig;
+        QString text;
+    };
+    const Case cases[] = {
+        {"10086", "[10086]\nDBType=5\n",
+         "数据库配置文件 DBConfig.ini 中 [10086] 的 DBType 值“5”无效，应为 0 或 1。"},
+        {"555", "", "无法打开数据库文件 " + home.file("555/tvgp_sms.mdb") + "：file is not a database"},
+        {"../x", "", "客户编号“../x”无效，无法打开数据库。"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.customer.toStdString());
+        TearDown();
+        gw.drain();
+        prompter.clear();
+        SetUp();
+        home.write("DBConfig.ini", c.dbconfig);
+        ASSERT_TRUE(login());
+        auto p = gw.nextPacket();
+        ASSERT_TRUE(p);
+        ASSERT_EQ(FakeGateway::cmdOf(*p), 1u);
+        gw.send(FakeGateway::loginResp(0, c.customer, "\xb2\xe2\xca\xd4", 500, 70, 45));
+        ASSERT_TRUE(waitUntil([&] { return ctl->SMSConnected(); }));
+        EXPECT_FALSE(ctl->databaseOpen());
+        EXPECT_EQ(prompter.texts(ScriptedPrompter::Kind::Information), QStringList{c.text});
+    }
+}
+
 TEST_F(SessionTest, StartUpGate)
 {
     // Without automatic login the dialog decides.

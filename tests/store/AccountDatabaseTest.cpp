@@ -1,11 +1,14 @@
 #include "StoreFixture.h"
+#include "common/HomeFolder.h"
 #include "common/VelaroError.h"
 #include "store/SchemaManager.h"
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 QByteArray readAll(const QString &path)
@@ -66,6 +69,50 @@ TEST(AccountDatabase, BadInputRaisesClearErrorsAndTouchesNothing)
     }
     EXPECT_EQ(readAll(f.home.file("555/tvgp_sms.mdb")), before);
     EXPECT_FALSE(QDir(f.home.file("evil")).exists());
+}
+
+TEST(AccountDatabase, AFailedOpenLeavesNoDatabaseOpenAndLaterStatementsNameItsReason)
+{
+    StoreFixture f;
+    f.home.write("555/tvgp_sms.mdb", "this is not a database at all, just some text bytes.........");
+    const std::pair<const char *, const char *> cases[] = {
+        {"555", nullptr},
+        {"../evil", nullptr},
+        {"777", "[777]\nDBType=5\n"},
+    };
+    for (const auto &[customer, dbconfig] : cases) {
+        SCOPED_TRACE(customer);
+        QFile::remove(f.home.file("DBConfig.ini"));
+        ASSERT_TRUE(f.db().OpenAccountDatabase("10086"));
+        if (dbconfig)
+            f.home.write("DBConfig.ini", dbconfig);
+        QString reason;
+        try {
+            f.db().OpenAccountDatabase(QString::fromUtf8(customer));
+        } catch (const VelaroError &e) {
+            reason = e.text();
+        }
+        ASSERT_FALSE(reason.isEmpty());
+        EXPECT_EQ(f.db().openError(), reason);
+        // The previous customer's database must not take this customer's data.
+        EXPECT_FALSE(f.db().isOpen());
+        EXPECT_TRUE(f.db().DatabasePath().isEmpty());
+        const std::pair<QString, std::function<void()>> later[] = {
+            {"select 1 >> ", [&] { f.db().ExecSql("select 1"); }},
+            {"BEGIN >> ", [&] { f.db().inTransaction([] {}); }},
+        };
+        for (const auto &[head, run] : later) {
+            try {
+                run();
+                ADD_FAILURE() << head.toStdString();
+            } catch (const VelaroError &e) {
+                EXPECT_EQ(e.text(), head + "数据库未打开：" + reason);
+            }
+        }
+    }
+    QFile::remove(f.home.file("DBConfig.ini"));
+    ASSERT_TRUE(f.db().OpenAccountDatabase("10086"));
+    EXPECT_TRUE(f.db().openError().isEmpty());
 }
 
 TEST(AccountDatabase, GarbageDbConfigSectionOfAnotherCustomerStillOpensTheFile)
