@@ -296,7 +296,7 @@ bool AccountDatabase::openAccountDatabase(const QString &customerNo)
         openServer(customerNo, source, user, password);
     } else {
         const QString folder = customerFolder(customerNo);
-        if (!QDir().mkpath(folder))
+        if (!HomeFolder::makePrivateDir(folder))
             throw VelaroError(QStringLiteral("无法创建客户数据文件夹 %1。").arg(folder));
         m_databasePath = customerFile(customerNo);
         if (QFileInfo::exists(m_databasePath)) {
@@ -311,7 +311,7 @@ bool AccountDatabase::openAccountDatabase(const QString &customerNo)
             throw VelaroError(QStringLiteral("无法从模板 %1 创建客户数据库 %2。")
                                   .arg(SchemaManager::templatePath(), m_databasePath));
         }
-        QFile::setPermissions(tmp, QFile::ReadOwner | QFile::WriteOwner);
+        HomeFolder::makePrivateFile(tmp);
         try {
             renameOver(tmp, m_databasePath);
         } catch (const VelaroError &e) {
@@ -396,7 +396,7 @@ bool AccountDatabase::BackupDatabase(const QString &target)
     QString dest = target;
     if (dest.isEmpty()) {
         const QString folder = customerFolder(m_customerNo) + QStringLiteral("/backup");
-        if (!QDir().mkpath(folder))
+        if (!HomeFolder::makePrivateDir(folder))
             throw VelaroError(QStringLiteral("无法创建备份文件夹 %1。").arg(folder));
         dest = folder + QLatin1Char('/') + m_clock.now().toString(QStringLiteral("yyyyMMddHHmmss")) +
                QStringLiteral(".mdb");
@@ -413,6 +413,7 @@ bool AccountDatabase::BackupDatabase(const QString &target)
             ScratchConnection c(source, true);
             c.vacuumInto(tmp);
         }
+        HomeFolder::makePrivateFile(tmp);
         // QFile::rename refuses an existing target, so a file that appeared meanwhile stays as it is.
         if (!QFile::rename(tmp, dest)) {
             QFile::remove(tmp);
@@ -443,9 +444,10 @@ bool AccountDatabase::RestoreDatabase(const QString &source)
             for (const char *t : {"用户表", "类别表", "发送缓存表", "历史表"})
                 if (!tables.contains(QString::fromUtf8(t)))
                     throw VelaroError(QStringLiteral("所选文件不是本程序的客户数据库。"));
-            QDir().mkpath(folder);
+            HomeFolder::makePrivateDir(folder);
             tmp = tempName(folder);
             src.vacuumInto(tmp);
+            HomeFolder::makePrivateFile(tmp);
         }
         if (QFileInfo::exists(target)) {
             ScratchConnection old(target);
@@ -481,6 +483,7 @@ bool AccountDatabase::CompactDatabaseFile(const QString &path)
             c.requireExclusive();
             c.vacuumInto(tmp);
         }
+        HomeFolder::makePrivateFile(tmp);
         removeSidecars(file);
         renameOver(tmp, file);
         return true;

@@ -111,7 +111,42 @@ TEST_F(SessionTest, UserListGrowsOncePerAccount)
     }
     EXPECT_EQ(dm->ReadSetting("userlist"), "demo,demo2,");
     EXPECT_EQ(dm->ReadSetting("mmpass"), "");
-    EXPECT_EQ(dm->ReadSetting("pass"), QString::fromLatin1(QByteArray("pw").toBase64()));
+    EXPECT_EQ(dm->ReadSetting("pass"), "");
+}
+
+TEST_F(SessionTest, PasswordIsOnDiskOnlyWhenRememberedOrNeededForAutomaticLogin)
+{
+    const QString stored = QString::fromLatin1(QByteArray("pw").toBase64());
+    struct Case {
+        bool remember;
+        const char *autologin;
+        QString pass;
+    };
+    const Case cases[] = {
+        {false, "", ""},
+        {true, "", stored},
+        {false, "1", stored},
+        {false, "0", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.autologin) + (c.remember ? " remembered" : ""));
+        dm->WriteSetting("pass", "b2xk"); // an earlier remembered password goes too
+        dm->WriteSetting("autologin", c.autologin);
+        ASSERT_TRUE(ctl->DoLogin("服务器1", "", "0", "不使用代理", c.remember, "pw", "demo", "", ""));
+        ASSERT_TRUE(gw.nextPacket());
+        EXPECT_EQ(dm->ReadSetting("pass"), c.pass);
+        EXPECT_EQ(ctl->keptPassword(), "pw"); // the re-login after a lost connection still has it
+    }
+
+    // An accepted password change follows the same rule.
+    ASSERT_TRUE(ctl->DoLogin("服务器1", "", "0", "不使用代理", false, "pw", "demo", "", ""));
+    acceptLogin();
+    ctl->changePassword("new");
+    ASSERT_TRUE(gw.nextPacket());
+    gw.send(FakeGateway::header(16, 0x8000000A, 0, 0));
+    ASSERT_TRUE(waitUntil([&] { return prompter.texts().contains("密码修改成功"); }));
+    EXPECT_EQ(dm->ReadSetting("pass"), "");
+    EXPECT_EQ(ctl->keptPassword(), "new");
 }
 
 TEST_F(SessionTest, ServerTextWithoutPortIsRefused)
@@ -219,6 +254,29 @@ TEST_F(SessionTest, RechargeResults)
     }
 }
 
+TEST_F(SessionTest, StartUpGate)
+{
+    // Without automatic login the dialog decides.
+    view.loginDialog = [] { return false; };
+    EXPECT_FALSE(ctl->runLoginGate());
+    EXPECT_EQ(view.loginDialogs, 1);
+    // With it, the stored values log in and the gate returns at once.
+    dm->WriteSetting("autologin", "1");
+    dm->WriteSetting("user", "demo");
+    dm->WriteSetting("host", "服务器1");
+    dm->WriteSetting("pass", QString::fromLatin1(QByteArray("pw").toBase64()));
+    dm->WriteSetting("sr", "2026-12-10");
+    dm->WriteSetting("jr", "2026-12-11");
+    EXPECT_TRUE(ctl->runLoginGate());
+    EXPECT_EQ(view.loginDialogs, 1);
+    EXPECT_EQ(dm->ReadSetting("autofileter"), "1");
+    EXPECT_EQ(dm->ReadSetting("sr"), "");
+    EXPECT_EQ(dm->ReadSetting("jr"), "2026-12-11");
+    auto p = gw.nextPacket();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->mid(21, 24), LoginAuthenticator("demo", "pw"));
+}
+
 TEST_F(SessionTest, ADatabaseThatDoesNotOpenIsExplainedWhenTheSessionStarts)
 {
     home.write("555/tvgp_sms.mdb", "this is not a database at all, just some text bytes.........");
@@ -249,27 +307,4 @@ TEST_F(SessionTest, ADatabaseThatDoesNotOpenIsExplainedWhenTheSessionStarts)
         EXPECT_FALSE(ctl->databaseOpen());
         EXPECT_EQ(prompter.texts(ScriptedPrompter::Kind::Information), QStringList{c.text});
     }
-}
-
-TEST_F(SessionTest, StartUpGate)
-{
-    // Without automatic login the dialog decides.
-    view.loginDialog = [] { return false; };
-    EXPECT_FALSE(ctl->runLoginGate());
-    EXPECT_EQ(view.loginDialogs, 1);
-    // With it, the stored values log in and the gate returns at once.
-    dm->WriteSetting("autologin", "1");
-    dm->WriteSetting("user", "demo");
-    dm->WriteSetting("host", "服务器1");
-    dm->WriteSetting("pass", QString::fromLatin1(QByteArray("pw").toBase64()));
-    dm->WriteSetting("sr", "2026-12-10");
-    dm->WriteSetting("jr", "2026-12-11");
-    EXPECT_TRUE(ctl->runLoginGate());
-    EXPECT_EQ(view.loginDialogs, 1);
-    EXPECT_EQ(dm->ReadSetting("autofileter"), "1");
-    EXPECT_EQ(dm->ReadSetting("sr"), "");
-    EXPECT_EQ(dm->ReadSetting("jr"), "2026-12-11");
-    auto p = gw.nextPacket();
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->mid(21, 24), LoginAuthenticator("demo", "pw"));
 }
