@@ -5,6 +5,7 @@
 #include "app/ProviderConfig.h"
 #include "common/Clock.h"
 #include "common/Prompter.h"
+#include "common/VelaroError.h"
 #include "store/dm.h"
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -101,8 +102,8 @@ bool MainController::DoLogin(const QString &server, const QString &proxyHost, co
         m_dm.WriteSetting(QStringLiteral("userlist"),
                           m_dm.ReadSetting(QStringLiteral("userlist")) + trimmed + QLatin1Char(','));
     m_dm.WriteSetting(QStringLiteral("user"), account);
-    m_dm.WriteSetting(QStringLiteral("pass"), encodeBase64Text(password));
     m_dm.WriteSetting(QStringLiteral("mmpass"), rememberPassword ? QStringLiteral("1") : QString());
+    storePassword(password);
     m_dm.WriteSetting(QStringLiteral("qyproxy"),
                       proxyName == QStringLiteral("不使用代理") ? QStringLiteral("0") : QStringLiteral("1"));
     swallow([&] {
@@ -114,6 +115,14 @@ bool MainController::DoLogin(const QString &server, const QString &proxyHost, co
     });
     sms.Login(account, password);
     return true;
+}
+
+void MainController::storePassword(const QString &password)
+{
+    // On disk only when the user asked for it: "记住密码", or the automatic login at start needs it.
+    const bool keep = m_dm.ReadSetting(QStringLiteral("mmpass")) == QLatin1String("1") ||
+                      m_dm.ReadSetting(QStringLiteral("autologin")) == QLatin1String("1");
+    m_dm.WriteSetting(QStringLiteral("pass"), keep ? encodeBase64Text(password) : QString());
 }
 
 bool MainController::loginWithStoredValues(const QString &password)
@@ -202,7 +211,14 @@ void MainController::StartSession()
             swallow(fn);
     };
     m_databaseOpen = false;
-    swallow([&] { m_databaseOpen = m_dm.db().OpenAccountDatabase(m_dm.sms().session().CustomerNo); });
+    try {
+        m_databaseOpen = m_dm.db().OpenAccountDatabase(m_dm.sms().session().CustomerNo);
+    } catch (const VelaroError &e) {
+        // Nothing of the session works without the database; the user has to learn why now,
+        // not from the first statement that fails later.
+        swallow([&] { m_dm.prompter().information(e.text()); });
+    } catch (...) {
+    }
     swallow([&] { m_dm.schema().RebuildUserView(); });
     if (m_databaseOpen) {
         // A failing step skips the rest of the session start, as the upgrade must not be half-used.
@@ -270,7 +286,7 @@ void MainController::WM_SMSActionNotify(quint32 commandId, quint32 status)
         break;
     case Cmd::ChangePassword:
         if (status == 0) {
-            m_dm.WriteSetting(QStringLiteral("pass"), encodeBase64Text(m_pendingPassword));
+            storePassword(m_pendingPassword);
             m_keptPassword = m_pendingPassword;
             ShowInfoPopup(QStringLiteral("密码修改成功"));
         } else {

@@ -105,6 +105,8 @@ public:
     void clearStaleDayMarkers();
 
 private:
+    // Writes the password to the settings, or empties it there when the user did not ask to keep it.
+    void storePassword(const QString &password);
     void showBalance();
 
     TDataM &m_dm;

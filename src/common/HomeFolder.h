@@ -8,8 +8,14 @@ namespace HomeFolder {
 QString path();
 // path() with a trailing separator, so path() + "x" names a file in it.
 QString prefix();
-// Creates the folder (mode 0700) when missing; raises VelaroError with a clear text on failure.
+// Creates the folder when missing and leaves it 0700 either way; from then on every file and folder
+// the program creates is private to the user whatever the umask. Raises VelaroError with a clear
+// text on failure.
 void ensure();
 // Full path of a file in the home folder.
 QString file(const QString &name);
+// Creates a folder with its missing parents; the folder itself ends up 0700. False on failure.
+bool makePrivateDir(const QString &path);
+// Sets a file the program wrote to 0600.
+void makePrivateFile(const QString &path);
 } // namespace HomeFolder

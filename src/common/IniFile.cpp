@@ -145,7 +145,9 @@ QString IniFile::serialize() const
 bool IniFile::save(const QString &path, QString *errorText) const
 {
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(serialize().toUtf8()) < 0 || !f.commit()) {
+    // Settings hold passwords: owner only, also when an older file was readable to others.
+    if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
+        f.write(serialize().toUtf8()) < 0 || !f.commit()) {
         if (errorText)
             *errorText = f.errorString();
         return false;

@@ -50,6 +50,39 @@ QString cannotRead(const QString &path, const QString &why)
     return QStringLiteral("无法读取文件“%1”：%2").arg(fileName(path), why);
 }
 
+QString tooLarge(const QString &path)
+{
+    return cannotRead(path,
+                      QStringLiteral("文件过大（展开后超过 %1 MB）。请把号码分成几个较小的文件分别导入。")
+                          .arg(TableReader::kMaxBytes >> 20));
+}
+
+// Counts what a table has grown to, and stops it at the limits.
+class Budget {
+public:
+    explicit Budget(const QString &path) : m_path(path) {}
+    void addRow(qsizetype cells)
+    {
+        if (++m_rows > TableReader::kMaxRows)
+            throw VelaroError(
+                cannotRead(m_path, QStringLiteral("超过 %1 行。请把号码分成几个较小的文件分别导入。")
+                                       .arg(TableReader::kMaxRows)));
+        addCells(cells);
+    }
+    void addCells(qsizetype cells)
+    {
+        m_cells += cells;
+        if (m_cells > TableReader::kMaxCells)
+            throw VelaroError(
+                cannotRead(m_path, QStringLiteral("超过 %1 个单元格。请把号码分成几个较小的文件分别导入。")
+                                       .arg(TableReader::kMaxCells)));
+    }
+
+private:
+    QString m_path;
+    qint64 m_rows = 0, m_cells = 0;
+};
+
 // ---- text and CSV ----
 
 class TextReader : public TableReader {
@@ -59,9 +92,12 @@ public:
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
             throw VelaroError(cannotRead(path, f.errorString()));
-        m_bytes = f.readAll();
+        // Read at most one byte past the limit: a pipe or device has no size to check first.
+        m_bytes = f.read(kMaxBytes + 1);
         if (f.error() != QFileDevice::NoError)
             throw VelaroError(cannotRead(path, f.errorString()));
+        if (m_bytes.size() > kMaxBytes)
+            throw VelaroError(tooLarge(path));
         if (!decodable())
             throw VelaroError(cannotRead(path, QStringLiteral("这不是文本文件。")));
     }
@@ -76,6 +112,7 @@ public:
     {
         const QString text = decode();
         Rows rows;
+        Budget budget(m_path);
         const QChar delim = sniffDelimiter(text);
         QStringList record;
         QString field;
@@ -89,8 +126,10 @@ public:
         auto endRecord = [&] {
             endField();
             const bool blank = record.size() == 1 && record.first().trimmed().isEmpty();
-            if (!blank)
+            if (!blank) {
+                budget.addRow(record.size());
                 rows.push_back(record);
+            }
             record.clear();
             if (tick && rows.size() % size_t(tickStep()) == 0 && !blank && !tick(int(rows.size())))
                 return false;
@@ -147,13 +186,26 @@ private:
         }
         return Gbk::decodeText(m_bytes);
     }
+    // The first record decides: a comma outside quotes makes the file comma-separated, else a tab,
+    // else a semicolon (the list separator where the comma is the decimal mark).
     static QChar sniffDelimiter(const QString &text)
     {
-        const qsizetype end = text.indexOf(QLatin1Char('\n'));
-        const QStringView first = QStringView(text).left(end < 0 ? text.size() : end);
-        if (first.contains(QLatin1Char('\t')) && !first.contains(QLatin1Char(',')))
-            return QLatin1Char('\t');
-        return QLatin1Char(',');
+        bool quoted = false, tab = false, semicolon = false;
+        for (const QChar c : text) {
+            if (c == QLatin1Char('"'))
+                quoted = !quoted;
+            else if (quoted)
+                continue;
+            else if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+                break;
+            else if (c == QLatin1Char(','))
+                return c;
+            else if (c == QLatin1Char('\t'))
+                tab = true;
+            else if (c == QLatin1Char(';'))
+                semicolon = true;
+        }
+        return tab ? QLatin1Char('\t') : semicolon ? QLatin1Char(';') : QLatin1Char(',');
     }
 
     QString m_path;
@@ -161,6 +213,63 @@ private:
 };
 
 // ---- .xlsx ----
+
+// One part of a workbook, inflated as the XML reader asks for it, so a part never sits in memory
+// whole; reading stops past TableReader::kMaxBytes.
+class ZipPartDevice : public QIODevice {
+public:
+    explicit ZipPartDevice(unzFile zip) : m_zip(zip) {}
+    ~ZipPartDevice() override
+    {
+        if (m_entryOpen)
+            unzCloseCurrentFile(m_zip);
+    }
+    // Opens the current entry of the archive.
+    bool start()
+    {
+        if (unzOpenCurrentFile(m_zip) != UNZ_OK)
+            return false;
+        m_entryOpen = true;
+        return open(QIODevice::ReadOnly);
+    }
+    // Closes the entry; false when it was cut short or its checksum does not match.
+    bool finish()
+    {
+        m_entryOpen = false;
+        return unzCloseCurrentFile(m_zip) == UNZ_OK && !m_failed;
+    }
+    bool tooLarge() const { return m_tooLarge; }
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return m_ended && QIODevice::bytesAvailable() == 0; }
+    qint64 bytesAvailable() const override { return QIODevice::bytesAvailable() + (m_ended ? 0 : 1); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_ended)
+            return -1;
+        if (maxSize <= 0) // QIODevice asks for nothing to learn whether more may come
+            return 0;
+        const int n = unzReadCurrentFile(m_zip, data, unsigned(std::min<qint64>(maxSize, 1 << 20)));
+        if (n <= 0) {
+            m_ended = true;
+            m_failed = n < 0;
+            return n < 0 ? -1 : 0;
+        }
+        m_total += n;
+        if (m_total > TableReader::kMaxBytes) {
+            m_ended = m_tooLarge = true;
+            return -1;
+        }
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    unzFile m_zip;
+    qint64 m_total = 0;
+    bool m_entryOpen = false, m_ended = false, m_failed = false, m_tooLarge = false;
+};
 
 class XlsxReader : public TableReader {
 public:
@@ -192,53 +301,58 @@ public:
         if (table < 0 || table >= int(m_sheets.size()))
             return rows;
         loadSharedStrings();
-        const QByteArray xml = entry(m_sheets[size_t(table)].part);
-        QXmlStreamReader r(xml);
-        QStringList row;
-        int rowNo = 0, col = 0;
-        bool inRow = false;
-        while (!r.atEnd()) {
-            const auto tok = r.readNext();
-            if (tok == QXmlStreamReader::StartElement) {
-                const QStringView name = r.name();
-                if (name == QLatin1String("row")) {
-                    bool ok = false;
-                    int n = r.attributes().value(QLatin1String("r")).toInt(&ok);
-                    if (!ok || n <= rowNo)
-                        n = rowNo + 1;
-                    n = std::min(n, kMaxRows);
-                    // Rows missing inside the used range are blank rows.
-                    while (rowNo + 1 < n) {
-                        rows.emplace_back();
-                        ++rowNo;
+        const Sheet &sheet = m_sheets[size_t(table)];
+        Budget budget(m_path);
+        readPart(sheet.part, QStringLiteral("工作表“%1”").arg(sheet.name), [&](QXmlStreamReader &r) {
+            QStringList row;
+            int rowNo = 0, col = 0;
+            bool inRow = false;
+            auto pushRow = [&](QStringList &&r) {
+                budget.addRow(r.size());
+                rows.push_back(std::move(r));
+            };
+            while (!r.atEnd()) {
+                const auto tok = r.readNext();
+                if (tok == QXmlStreamReader::StartElement) {
+                    const QStringView name = r.name();
+                    if (name == QLatin1String("row")) {
+                        bool ok = false;
+                        int n = r.attributes().value(QLatin1String("r")).toInt(&ok);
+                        if (!ok || n <= rowNo)
+                            n = rowNo + 1;
+                        n = std::min(n, kMaxRows);
+                        // Rows missing inside the used range are blank rows.
+                        while (rowNo + 1 < n) {
+                            pushRow({});
+                            ++rowNo;
+                        }
+                        rowNo = n;
+                        row.clear();
+                        col = 0;
+                        inRow = true;
+                    } else if (name == QLatin1String("c") && inRow) {
+                        const auto attrs = r.attributes();
+                        const int at = columnOf(attrs.value(QLatin1String("r")));
+                        col = at >= 0 ? at : col;
+                        const QString type = attrs.value(QLatin1String("t")).toString();
+                        const QString value = readCell(r, type);
+                        if (col < kMaxColumns) {
+                            while (row.size() < col)
+                                row << QString();
+                            row << value;
+                        }
+                        ++col;
                     }
-                    rowNo = n;
-                    row.clear();
-                    col = 0;
-                    inRow = true;
-                } else if (name == QLatin1String("c") && inRow) {
-                    const auto attrs = r.attributes();
-                    const int at = columnOf(attrs.value(QLatin1String("r")));
-                    col = at >= 0 ? at : col;
-                    const QString type = attrs.value(QLatin1String("t")).toString();
-                    const QString value = readCell(r, type);
-                    if (col < kMaxColumns) {
-                        while (row.size() < col)
-                            row << QString();
-                        row << value;
-                    }
-                    ++col;
+                } else if (tok == QXmlStreamReader::EndElement && r.name() == QLatin1String("row")) {
+                    pushRow(std::move(row));
+                    row = QStringList();
+                    inRow = false;
+                    if (tick && rows.size() % size_t(tickStep()) == 0 && !tick(int(rows.size())))
+                        return false;
                 }
-            } else if (tok == QXmlStreamReader::EndElement && r.name() == QLatin1String("row")) {
-                rows.push_back(row);
-                inRow = false;
-                if (tick && rows.size() % size_t(tickStep()) == 0 && !tick(int(rows.size())))
-                    return rows;
             }
-        }
-        if (r.hasError())
-            throw VelaroError(cannotRead(m_path, QStringLiteral("工作表“%1”已损坏（%2）。")
-                                                     .arg(m_sheets[size_t(table)].name, r.errorString())));
+            return true;
+        });
         return rows;
     }
 
@@ -247,9 +361,6 @@ private:
         QString name;
         QString part;
     };
-    // The last row a worksheet can have; a larger row number is not filled up to.
-    static constexpr int kMaxRows = 1 << 20;
-    static constexpr quint64 kMaxEntryBytes = 512ull << 20;
 
     // Column index of a reference such as "AB12"; -1 when there is none.
     static int columnOf(QStringView ref)
@@ -334,7 +445,10 @@ private:
         return unzLocateFile(m_zip, name.toUtf8().constData(), 2) == UNZ_OK;
     }
 
-    QByteArray entry(const QString &name)
+    // Streams a part of the workbook through parse, which returns false to stop early. what names
+    // the part in the message about a damaged file.
+    void readPart(const QString &name, const QString &what,
+                  const std::function<bool(QXmlStreamReader &)> &parse)
     {
         const QString broken = QStringLiteral("文件内容已损坏。");
         if (unzLocateFile(m_zip, name.toUtf8().constData(), 2) != UNZ_OK)
@@ -343,23 +457,22 @@ private:
         unz_file_info64 info;
         if (unzGetCurrentFileInfo64(m_zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             throw VelaroError(cannotRead(m_path, broken));
-        if (info.uncompressed_size > kMaxEntryBytes)
-            throw VelaroError(cannotRead(m_path, QStringLiteral("工作表过大。")));
-        if (unzOpenCurrentFile(m_zip) != UNZ_OK)
+        // The stated size is refused before anything is unpacked; the device counts as well.
+        if (info.uncompressed_size > quint64(kMaxBytes))
+            throw VelaroError(tooLarge(m_path));
+        ZipPartDevice part(m_zip);
+        if (!part.start())
             throw VelaroError(cannotRead(m_path, broken));
-        QByteArray out;
-        out.reserve(qsizetype(info.uncompressed_size));
-        char buf[65536];
-        int n;
-        while ((n = unzReadCurrentFile(m_zip, buf, sizeof buf)) > 0) {
-            out.append(buf, n);
-            if (quint64(out.size()) > kMaxEntryBytes)
-                break;
-        }
-        const int closed = unzCloseCurrentFile(m_zip);
-        if (n < 0 || closed != UNZ_OK || quint64(out.size()) > kMaxEntryBytes)
+        QXmlStreamReader r(&part);
+        if (!parse(r))
+            return;
+        if (part.tooLarge())
+            throw VelaroError(tooLarge(m_path));
+        if (!part.finish())
             throw VelaroError(cannotRead(m_path, broken));
-        return out;
+        if (r.hasError())
+            throw VelaroError(
+                cannotRead(m_path, QStringLiteral("%1已损坏（%2）。").arg(what, r.errorString())));
     }
 
     // Id → target of a relationships part; targets resolved against baseDir.
@@ -368,16 +481,19 @@ private:
         QHash<QString, QPair<QString, QString>> out;
         if (!hasEntry(part))
             return out;
-        QXmlStreamReader r(entry(part));
-        while (!r.atEnd()) {
-            if (r.readNext() == QXmlStreamReader::StartElement && r.name() == QLatin1String("Relationship")) {
-                const auto a = r.attributes();
-                QString target = a.value(QLatin1String("Target")).toString();
-                target = target.startsWith(QLatin1Char('/')) ? target.mid(1) : baseDir + target;
-                out.insert(a.value(QLatin1String("Id")).toString(),
-                           {a.value(QLatin1String("Type")).toString(), target});
+        readPart(part, QStringLiteral("文件内容"), [&](QXmlStreamReader &r) {
+            while (!r.atEnd()) {
+                if (r.readNext() == QXmlStreamReader::StartElement &&
+                    r.name() == QLatin1String("Relationship")) {
+                    const auto a = r.attributes();
+                    QString target = a.value(QLatin1String("Target")).toString();
+                    target = target.startsWith(QLatin1Char('/')) ? target.mid(1) : baseDir + target;
+                    out.insert(a.value(QLatin1String("Id")).toString(),
+                               {a.value(QLatin1String("Type")).toString(), target});
+                }
             }
-        }
+            return true;
+        });
         return out;
     }
 
@@ -397,40 +513,48 @@ private:
         if (m_sharedPart.isEmpty())
             m_sharedPart = base + QStringLiteral("sharedStrings.xml");
 
-        QXmlStreamReader r(entry(workbook));
-        while (!r.atEnd()) {
-            if (r.readNext() != QXmlStreamReader::StartElement || r.name() != QLatin1String("sheet"))
-                continue;
-            Sheet s;
-            QString id;
-            for (const auto &a : r.attributes()) {
-                if (a.name() == QLatin1String("name"))
-                    s.name = a.value().toString();
-                else if (a.name() == QLatin1String("id") && !a.namespaceUri().isEmpty())
-                    id = a.value().toString();
+        readPart(workbook, QStringLiteral("文件内容"), [&](QXmlStreamReader &r) {
+            while (!r.atEnd()) {
+                if (r.readNext() != QXmlStreamReader::StartElement || r.name() != QLatin1String("sheet"))
+                    continue;
+                Sheet s;
+                QString id;
+                for (const auto &a : r.attributes()) {
+                    if (a.name() == QLatin1String("name"))
+                        s.name = a.value().toString();
+                    else if (a.name() == QLatin1String("id") && !a.namespaceUri().isEmpty())
+                        id = a.value().toString();
+                }
+                s.part = rels.value(id).second;
+                if (s.part.isEmpty())
+                    s.part = base + QStringLiteral("worksheets/sheet%1.xml").arg(m_sheets.size() + 1);
+                m_sheets.push_back(s);
             }
-            s.part = rels.value(id).second;
-            if (s.part.isEmpty())
-                s.part = base + QStringLiteral("worksheets/sheet%1.xml").arg(m_sheets.size() + 1);
-            m_sheets.push_back(s);
-        }
-        if (r.hasError())
-            throw VelaroError(
-                cannotRead(m_path, QStringLiteral("文件内容已损坏（%1）。").arg(r.errorString())));
+            return true;
+        });
     }
 
     void loadSharedStrings()
     {
         if (m_sharedLoaded)
             return;
-        m_sharedLoaded = true;
-        if (!hasEntry(m_sharedPart))
+        if (!hasEntry(m_sharedPart)) {
+            m_sharedLoaded = true;
             return;
-        QXmlStreamReader r(entry(m_sharedPart));
-        while (!r.atEnd()) {
-            if (r.readNext() == QXmlStreamReader::StartElement && r.name() == QLatin1String("si"))
-                m_shared << readRichText(r);
         }
+        m_shared.clear();
+        // Each string is a cell's worth of memory however short its text.
+        Budget budget(m_path);
+        readPart(m_sharedPart, QStringLiteral("共享字符串表"), [&](QXmlStreamReader &r) {
+            while (!r.atEnd()) {
+                if (r.readNext() == QXmlStreamReader::StartElement && r.name() == QLatin1String("si")) {
+                    budget.addCells(1);
+                    m_shared << readRichText(r);
+                }
+            }
+            return true;
+        });
+        m_sharedLoaded = true;
     }
 
     QString m_path;
@@ -493,6 +617,8 @@ public:
         if (freexl_worksheet_dimensions(m_handle, &nRows, &nCols) != FREEXL_OK)
             return rows;
         const int cols = std::min<int>(nCols, kMaxColumns);
+        Budget budget(m_path);
+        budget.addCells(qint64(nRows) * cols); // the stated size, before any row is read
         for (unsigned int r = 0; r < nRows; ++r) {
             QStringList row;
             for (int c = 0; c < cols; ++c) {
@@ -521,6 +647,7 @@ public:
             }
             while (!row.isEmpty() && row.last().isEmpty())
                 row.removeLast();
+            budget.addRow(0);
             rows.push_back(row);
             if (tick && rows.size() % size_t(tickStep()) == 0 && !tick(int(rows.size())))
                 return rows;
@@ -548,8 +675,12 @@ std::unique_ptr<TableReader> TableReader::open(const QString &path)
         // Files are often saved under the other spreadsheet extension; the content decides.
         if (magic.startsWith("PK\x03\x04"))
             return std::make_unique<XlsxReader>(path);
-        if (magic.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
+        if (magic.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
+            // The library holds the whole file in memory.
+            if (f.size() > kMaxBytes)
+                throw VelaroError(tooLarge(path));
             return std::make_unique<XlsReader>(path);
+        }
         throw VelaroError(cannotRead(path, QStringLiteral("这不是有效的 Excel 文件。")));
     }
     return std::make_unique<TextReader>(path);

@@ -15,13 +15,19 @@ public:
 
     // Excel itself stops at 255 columns in the old format; more would only flood the field list.
     static constexpr int kMaxColumns = 255;
+    // What one table may expand to. A number list beyond these is a mistake or a hostile file, and
+    // holding it would exhaust memory long before its numbers could be sent.
+    static constexpr qint64 kMaxBytes = 64ll << 20; // a text file, or one part of a workbook unpacked
+    static constexpr int kMaxRows = 1 << 20;        // the last row a worksheet can have
+    static constexpr qint64 kMaxCells = 8ll << 20;  // cells held, blanks before a filled cell included
 
     virtual ~TableReader() = default;
     // Opens the file by its kind; raises VelaroError with a text for the user when it cannot.
     static std::unique_ptr<TableReader> open(const QString &path);
 
     virtual QStringList tableNames() const = 0;
-    // All rows of a table, blank rows inside the used range included as empty lists.
+    // All rows of a table, blank rows inside the used range included as empty lists. Raises
+    // VelaroError when the table goes past the limits above.
     virtual Rows readRows(int table, const Tick &tick = {}) = 0;
 
     static int tickStep() { return 256; }

@@ -252,6 +252,22 @@ void AccountDatabase::openServer(const QString &customerNo, const QString &sourc
 
 bool AccountDatabase::OpenAccountDatabase(const QString &customerNo)
 {
+    // A failed open must not leave the previous customer's database taking this session's writes.
+    closeMain();
+    m_databasePath.clear();
+    m_openError.clear();
+    try {
+        return openAccountDatabase(customerNo);
+    } catch (const VelaroError &e) {
+        closeMain();
+        m_databasePath.clear();
+        m_openError = e.text();
+        throw;
+    }
+}
+
+bool AccountDatabase::openAccountDatabase(const QString &customerNo)
+{
     if (!validCustomerNo(customerNo))
         throw VelaroError(QStringLiteral("客户编号“%1”无效，无法打开数据库。").arg(customerNo));
 
@@ -280,7 +296,7 @@ bool AccountDatabase::OpenAccountDatabase(const QString &customerNo)
         openServer(customerNo, source, user, password);
     } else {
         const QString folder = customerFolder(customerNo);
-        if (!QDir().mkpath(folder))
+        if (!HomeFolder::makePrivateDir(folder))
             throw VelaroError(QStringLiteral("无法创建客户数据文件夹 %1。").arg(folder));
         m_databasePath = customerFile(customerNo);
         if (QFileInfo::exists(m_databasePath)) {
@@ -295,7 +311,7 @@ bool AccountDatabase::OpenAccountDatabase(const QString &customerNo)
             throw VelaroError(QStringLiteral("无法从模板 %1 创建客户数据库 %2。")
                                   .arg(SchemaManager::templatePath(), m_databasePath));
         }
-        QFile::setPermissions(tmp, QFile::ReadOwner | QFile::WriteOwner);
+        HomeFolder::makePrivateFile(tmp);
         try {
             renameOver(tmp, m_databasePath);
         } catch (const VelaroError &e) {
@@ -321,7 +337,7 @@ void AccountDatabase::ExecSqlOn(QSqlQuery &query, const QString &statement, bool
 void AccountDatabase::ExecSql(const QString &statement, bool returnsRows)
 {
     if (!m_adoQ || !isOpen())
-        throw VelaroError(statement + QStringLiteral(" >> ") + QStringLiteral("数据库未打开"));
+        throw VelaroError(statement + QStringLiteral(" >> ") + notOpenText());
     ExecSqlOn(*m_adoQ, statement, returnsRows);
 }
 
@@ -339,9 +355,17 @@ QVariant AccountDatabase::scalar(const QString &statement)
     return q.next() ? q.value(0) : QVariant();
 }
 
+QString AccountDatabase::notOpenText() const
+{
+    return m_openError.isEmpty() ? QStringLiteral("数据库未打开")
+                                 : QStringLiteral("数据库未打开：") + m_openError;
+}
+
 void AccountDatabase::inTransaction(const std::function<void()> &fn)
 {
     QSqlDatabase db = mainConnection();
+    if (!db.isOpen())
+        throw VelaroError(QStringLiteral("BEGIN >> ") + notOpenText());
     if (!db.transaction())
         throw VelaroError(QStringLiteral("BEGIN >> ") + errorText(db.lastError()));
     try {
@@ -372,7 +396,7 @@ bool AccountDatabase::BackupDatabase(const QString &target)
     QString dest = target;
     if (dest.isEmpty()) {
         const QString folder = customerFolder(m_customerNo) + QStringLiteral("/backup");
-        if (!QDir().mkpath(folder))
+        if (!HomeFolder::makePrivateDir(folder))
             throw VelaroError(QStringLiteral("无法创建备份文件夹 %1。").arg(folder));
         dest = folder + QLatin1Char('/') + m_clock.now().toString(QStringLiteral("yyyyMMddHHmmss")) +
                QStringLiteral(".mdb");
@@ -389,6 +413,7 @@ bool AccountDatabase::BackupDatabase(const QString &target)
             ScratchConnection c(source, true);
             c.vacuumInto(tmp);
         }
+        HomeFolder::makePrivateFile(tmp);
         // QFile::rename refuses an existing target, so a file that appeared meanwhile stays as it is.
         if (!QFile::rename(tmp, dest)) {
             QFile::remove(tmp);
@@ -419,9 +444,10 @@ bool AccountDatabase::RestoreDatabase(const QString &source)
             for (const char *t : {"用户表", "类别表", "发送缓存表", "历史表"})
                 if (!tables.contains(QString::fromUtf8(t)))
                     throw VelaroError(QStringLiteral("所选文件不是本程序的客户数据库。"));
-            QDir().mkpath(folder);
+            HomeFolder::makePrivateDir(folder);
             tmp = tempName(folder);
             src.vacuumInto(tmp);
+            HomeFolder::makePrivateFile(tmp);
         }
         if (QFileInfo::exists(target)) {
             ScratchConnection old(target);
@@ -457,6 +483,7 @@ bool AccountDatabase::CompactDatabaseFile(const QString &path)
             c.requireExclusive();
             c.vacuumInto(tmp);
         }
+        HomeFolder::makePrivateFile(tmp);
         removeSidecars(file);
         renameOver(tmp, file);
         return true;

@@ -18,8 +18,11 @@ public:
     AccountDatabase(const AccountDatabase &) = delete;
     AccountDatabase &operator=(const AccountDatabase &) = delete;
 
-    // Opens the main database of a customer number. True when open; raises VelaroError otherwise.
+    // Opens the main database of a customer number. True when open; raises VelaroError otherwise,
+    // with the main connection closed and the reason kept for openError().
     bool OpenAccountDatabase(const QString &customerNo);
+    // Why the last open failed; empty after a successful one.
+    const QString &openError() const { return m_openError; }
     void closeMain();
     bool isOpen() const;
 
@@ -62,6 +65,8 @@ public:
     static QString customerFile(const QString &customerNo);
 
 private:
+    bool openAccountDatabase(const QString &customerNo);
+    QString notOpenText() const;
     void openSqlite(const QString &path, bool mustExist);
     void openServer(const QString &customerNo, const QString &source, const QString &user,
                     const QString &password);
@@ -72,5 +77,6 @@ private:
     SqlDialect m_dialect;
     QString m_databasePath;
     QString m_customerNo;
+    QString m_openError;
     std::unique_ptr<QSqlQuery> m_adoQ;
 };

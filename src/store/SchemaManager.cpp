@@ -121,6 +121,8 @@ void SchemaManager::buildDatabaseFile(const QString &path, const QStringList &sc
         }
     }
     QSqlDatabase::removeDatabase(name);
+    if (failure.isEmpty())
+        HomeFolder::makePrivateFile(tmp);
     if (failure.isEmpty() &&
         std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0)
         failure = QString::fromLocal8Bit(strerror(errno));

@@ -230,7 +230,7 @@ TEST_F(LoginDialogLogicTest, SubmitLogsInAtTheChosenGateway)
     EXPECT_EQ(dm->ReadSetting("host"), "服务器3");
     EXPECT_EQ(dm->ReadSetting("userlist"), "demo,");
     EXPECT_EQ(dm->ReadSetting("mmpass"), "");
-    EXPECT_EQ(dm->ReadSetting("pass"), b64("demo123")); // kept whatever "记住密码" says
+    EXPECT_EQ(dm->ReadSetting("pass"), ""); // not asked to keep it: not on disk
     EXPECT_EQ(dm->ReadSetting("qyproxy"), "0");
 
     // The remembered account comes back with the same gateway next time.

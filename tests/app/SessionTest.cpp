@@ -111,7 +111,42 @@ TEST_F(SessionTest, UserListGrowsOncePerAccount)
     }
     EXPECT_EQ(dm->ReadSetting("userlist"), "demo,demo2,");
     EXPECT_EQ(dm->ReadSetting("mmpass"), "");
-    EXPECT_EQ(dm->ReadSetting("pass"), QString::fromLatin1(QByteArray("pw").toBase64()));
+    EXPECT_EQ(dm->ReadSetting("pass"), "");
+}
+
+TEST_F(SessionTest, PasswordIsOnDiskOnlyWhenRememberedOrNeededForAutomaticLogin)
+{
+    const QString stored = QString::fromLatin1(QByteArray("pw").toBase64());
+    struct Case {
+        bool remember;
+        const char *autologin;
+        QString pass;
+    };
+    const Case cases[] = {
+        {false, "", ""},
+        {true, "", stored},
+        {false, "1", stored},
+        {false, "0", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.autologin) + (c.remember ? " remembered" : ""));
+        dm->WriteSetting("pass", "b2xk"); // an earlier remembered password goes too
+        dm->WriteSetting("autologin", c.autologin);
+        ASSERT_TRUE(ctl->DoLogin("服务器1", "", "0", "不使用代理", c.remember, "pw", "demo", "", ""));
+        ASSERT_TRUE(gw.nextPacket());
+        EXPECT_EQ(dm->ReadSetting("pass"), c.pass);
+        EXPECT_EQ(ctl->keptPassword(), "pw"); // the re-login after a lost connection still has it
+    }
+
+    // An accepted password change follows the same rule.
+    ASSERT_TRUE(ctl->DoLogin("服务器1", "", "0", "不使用代理", false, "pw", "demo", "", ""));
+    acceptLogin();
+    ctl->changePassword("new");
+    ASSERT_TRUE(gw.nextPacket());
+    gw.send(FakeGateway::header(16, 0x8000000A, 0, 0));
+    ASSERT_TRUE(waitUntil([&] { return prompter.texts().contains("密码修改成功"); }));
+    EXPECT_EQ(dm->ReadSetting("pass"), "");
+    EXPECT_EQ(ctl->keptPassword(), "new");
 }
 
 TEST_F(SessionTest, ServerTextWithoutPortIsRefused)
@@ -240,4 +275,36 @@ TEST_F(SessionTest, StartUpGate)
     auto p = gw.nextPacket();
     ASSERT_TRUE(p);
     EXPECT_EQ(p->mid(21, 24), LoginAuthenticator("demo", "pw"));
+}
+
+TEST_F(SessionTest, ADatabaseThatDoesNotOpenIsExplainedWhenTheSessionStarts)
+{
+    home.write("555/tvgp_sms.mdb", "this is not a database at all, just some text bytes.........");
+    struct Case {
+        QByteArray customer;
+        QByteArray dbconfig;
+        QString text;
+    };
+    const Case cases[] = {
+        {"10086", "[10086]\nDBType=5\n",
+         "数据库配置文件 DBConfig.ini 中 [10086] 的 DBType 值“5”无效，应为 0 或 1。"},
+        {"555", "", "无法打开数据库文件 " + home.file("555/tvgp_sms.mdb") + "：file is not a database"},
+        {"../x", "", "客户编号“../x”无效，无法打开数据库。"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.customer.toStdString());
+        TearDown();
+        gw.drain();
+        prompter.clear();
+        SetUp();
+        home.write("DBConfig.ini", c.dbconfig);
+        ASSERT_TRUE(login());
+        auto p = gw.nextPacket();
+        ASSERT_TRUE(p);
+        ASSERT_EQ(FakeGateway::cmdOf(*p), 1u);
+        gw.send(FakeGateway::loginResp(0, c.customer, "\xb2\xe2\xca\xd4", 500, 70, 45));
+        ASSERT_TRUE(waitUntil([&] { return ctl->SMSConnected(); }));
+        EXPECT_FALSE(ctl->databaseOpen());
+        EXPECT_EQ(prompter.texts(ScriptedPrompter::Kind::Information), QStringList{c.text});
+    }
 }

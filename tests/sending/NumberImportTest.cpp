@@ -2,6 +2,7 @@
 #include "SendingFixture.h"
 #include "common/VelaroError.h"
 #include "sending/TableReader.h"
+#include <minizip/zip.h>
 #include <xlsxwriter.h>
 
 namespace {
@@ -31,7 +32,120 @@ QString openError(const QString &file)
     return QString();
 }
 
+// A workbook of one sheet whose XML is head, then body repeated, then tail; written piecewise by
+// minizip, so a sheet far larger than memory should allow costs little to make.
+void writeWorkbook(const QString &path, const QByteArray &body, qint64 repeat)
+{
+    zipFile z = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    ASSERT_TRUE(z);
+    auto add = [&](const char *name, const std::function<void()> &write) {
+        zip_fileinfo info{};
+        ASSERT_EQ(zipOpenNewFileInZip(z, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 1),
+                  ZIP_OK);
+        write();
+        ASSERT_EQ(zipCloseFileInZip(z), ZIP_OK);
+    };
+    auto put = [&](const QByteArray &b) {
+        ASSERT_EQ(zipWriteInFileInZip(z, b.constData(), unsigned(b.size())), ZIP_OK);
+    };
+    add("xl/workbook.xml", [&] {
+        put(R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+            R"(<sheets><sheet name="名单" sheetId="1"/></sheets></workbook>)");
+    });
+    add("xl/worksheets/sheet1.xml", [&] {
+        put(R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)");
+        const qint64 perChunk = std::max<qint64>(1, (1 << 20) / body.size());
+        const QByteArray chunk = body.repeated(perChunk);
+        for (qint64 done = 0; done < repeat; done += perChunk)
+            put(done + perChunk <= repeat ? chunk : body.repeated(repeat - done));
+        put("</sheetData></worksheet>");
+    });
+    ASSERT_EQ(zipClose(z, nullptr), ZIP_OK);
+}
+
 } // namespace
+
+TEST(TableReader, SemicolonSeparatedTextIsSplitLikeCommaSeparated)
+{
+    struct Case {
+        const char *text;
+        std::vector<QStringList> rows;
+    };
+    const Case cases[] = {
+        {"13812345678;张三\n13912345678;李四\n", {{"13812345678", "张三"}, {"13912345678", "李四"}}},
+        {"\"张,三\";13812345678\n\"李;四\";13912345678\n",
+         {{"张,三", "13812345678"}, {"李;四", "13912345678"}}},
+        {"手机;备注\n13812345678;\"a,b\"\n", {{"手机", "备注"}, {"13812345678", "a,b"}}},
+        // A comma or a tab in the first record still decides; the semicolon is then text.
+        {"13812345678,a;b\n", {{"13812345678", "a;b"}}},
+        {"13812345678\ta;b\n", {{"13812345678", "a;b"}}},
+    };
+    TempHome home;
+    for (const Case &c : cases) {
+        home.write("list.txt", QByteArray(c.text));
+        const auto rows = TableReader::open(home.file("list.txt"))->readRows(0);
+        EXPECT_EQ(rows, c.rows) << c.text;
+    }
+}
+
+TEST(TableReader, FilesThatExpandPastTheLimitsAreRefusedUnread)
+{
+    const QString split = QStringLiteral("请把号码分成几个较小的文件分别导入。");
+    const QString tooLarge = QStringLiteral("文件过大（展开后超过 64 MB）。") + split;
+    const QString tooManyRows = QStringLiteral("超过 1048576 行。") + split;
+    const QString tooManyCells = QStringLiteral("超过 8388608 个单元格。") + split;
+    TempHome home;
+    // About 70 MB of sheet in a few megabytes of file, in rows well below the row limit.
+    const QByteArray numberRow =
+        R"(<row><c t="inlineStr"><is><t>13812345678</t></is></c><c t="inlineStr"><is><t>)" +
+        QByteArray(70, 'x') + "</t></is></c></row>";
+    writeWorkbook(home.file("bomb.xlsx"), numberRow, (70 << 20) / numberRow.size());
+    // The last row a sheet can have, then one more.
+    writeWorkbook(home.file("rows.xlsx"), R"(<row r="1048576"/><row/>)", 1);
+    // One filled cell in the last column makes each row 255 cells.
+    writeWorkbook(home.file("wide.xlsx"), R"(<row><c r="IU1"><v>1</v></c></row>)", 33000);
+    home.write("big.txt", QByteArray("13812345678,张三\n").repeated((64 << 20) / 18 + 1));
+    home.write("lines.txt", QByteArray("1\n").repeated(TableReader::kMaxRows + 1));
+
+    const std::pair<const char *, QString> cases[] = {
+        {"bomb.xlsx", tooLarge}, {"rows.xlsx", tooManyRows}, {"wide.xlsx", tooManyCells},
+        {"big.txt", tooLarge},   {"lines.txt", tooManyRows},
+    };
+    for (const auto &[file, why] : cases) {
+        SendingFixture f;
+        NumberImport imp(*f.list);
+        int ticks = 0;
+        imp.keepReading = [&] {
+            ++ticks;
+            return true;
+        };
+        try {
+            imp.open(home.file(QString::fromUtf8(file)), true);
+            imp.selectTable(0);
+            ADD_FAILURE() << file << " was read";
+        } catch (const VelaroError &e) {
+            EXPECT_EQ(e.text(), QStringLiteral("无法读取文件“%1”：").arg(QString::fromUtf8(file)) + why)
+                << file;
+        }
+        EXPECT_TRUE(imp.fields().isEmpty()) << file;
+        EXPECT_EQ(f.list->SendListCount(), 0) << file;
+        if (why == tooLarge) {
+            EXPECT_EQ(ticks, 0) << file << ": refused before its rows were read";
+        }
+    }
+
+    // A sheet many times the size of one read is read whole; so is one just inside the limits.
+    writeWorkbook(home.file("long.xlsx"),
+                  R"(<row><c><v>13812345678</v></c><c t="inlineStr"><is><t>张三</t></is></c></row>)", 20000);
+    const auto longRows = TableReader::open(home.file("long.xlsx"))->readRows(0);
+    ASSERT_EQ(longRows.size(), 20000u);
+    EXPECT_EQ(longRows.back(), (QStringList{"13812345678", "张三"}));
+    writeWorkbook(home.file("full.xlsx"),
+                  R"(<row r="1048576"><c t="inlineStr"><is><t>13812345678</t></is></c></row>)", 1);
+    const auto rows = TableReader::open(home.file("full.xlsx"))->readRows(0);
+    ASSERT_EQ(rows.size(), size_t(TableReader::kMaxRows));
+    EXPECT_EQ(rows.back(), QStringList{"13812345678"});
+}
 
 TEST(TableReader, TextFilesInEveryEncodingAndLineEnd)
 {

@@ -1,11 +1,14 @@
 #include "StoreFixture.h"
+#include "common/HomeFolder.h"
 #include "common/VelaroError.h"
 #include "store/SchemaManager.h"
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 QByteArray readAll(const QString &path)
@@ -66,6 +69,50 @@ TEST(AccountDatabase, BadInputRaisesClearErrorsAndTouchesNothing)
     }
     EXPECT_EQ(readAll(f.home.file("555/tvgp_sms.mdb")), before);
     EXPECT_FALSE(QDir(f.home.file("evil")).exists());
+}
+
+TEST(AccountDatabase, AFailedOpenLeavesNoDatabaseOpenAndLaterStatementsNameItsReason)
+{
+    StoreFixture f;
+    f.home.write("555/tvgp_sms.mdb", "this is not a database at all, just some text bytes.........");
+    const std::pair<const char *, const char *> cases[] = {
+        {"555", nullptr},
+        {"../evil", nullptr},
+        {"777", "[777]\nDBType=5\n"},
+    };
+    for (const auto &[customer, dbconfig] : cases) {
+        SCOPED_TRACE(customer);
+        QFile::remove(f.home.file("DBConfig.ini"));
+        ASSERT_TRUE(f.db().OpenAccountDatabase("10086"));
+        if (dbconfig)
+            f.home.write("DBConfig.ini", dbconfig);
+        QString reason;
+        try {
+            f.db().OpenAccountDatabase(QString::fromUtf8(customer));
+        } catch (const VelaroError &e) {
+            reason = e.text();
+        }
+        ASSERT_FALSE(reason.isEmpty());
+        EXPECT_EQ(f.db().openError(), reason);
+        // The previous customer's database must not take this customer's data.
+        EXPECT_FALSE(f.db().isOpen());
+        EXPECT_TRUE(f.db().DatabasePath().isEmpty());
+        const std::pair<QString, std::function<void()>> later[] = {
+            {"select 1 >> ", [&] { f.db().ExecSql("select 1"); }},
+            {"BEGIN >> ", [&] { f.db().inTransaction([] {}); }},
+        };
+        for (const auto &[head, run] : later) {
+            try {
+                run();
+                ADD_FAILURE() << head.toStdString();
+            } catch (const VelaroError &e) {
+                EXPECT_EQ(e.text(), head + "数据库未打开：" + reason);
+            }
+        }
+    }
+    QFile::remove(f.home.file("DBConfig.ini"));
+    ASSERT_TRUE(f.db().OpenAccountDatabase("10086"));
+    EXPECT_TRUE(f.db().openError().isEmpty());
 }
 
 TEST(AccountDatabase, GarbageDbConfigSectionOfAnotherCustomerStillOpensTheFile)
@@ -271,4 +318,53 @@ TEST(AccountDatabase, ProgramVersionForms)
 {
     EXPECT_EQ(TDataM::GetProgramVersion(false), "4.1");
     EXPECT_EQ(TDataM::GetProgramVersion(true), "4.1.0.1");
+}
+
+TEST(AccountDatabase, FilesAndFoldersTheProgramMakesArePrivateWhateverTheUmask)
+{
+    const mode_t userMask = ::umask(022);
+    {
+        StoreFixture f;
+        // What an earlier version left behind: a home folder and settings open to everyone.
+        ::chmod(QFile::encodeName(f.home.path()).constData(), 0755);
+        f.home.write("settings.ini", "[Machine]\n");
+        ::chmod(QFile::encodeName(f.home.file("settings.ini")).constData(), 0644);
+        ::umask(022);
+
+        HomeFolder::ensure(); // what the program does first
+        f.dm->WriteSetting("user", "demo");
+        f.dm->WriteSetting("pass", "c2VjcmV0");
+        ASSERT_TRUE(f.db().OpenAccountDatabase("10086"));
+        f.db().ExecSql("insert into 发送缓存表 (号码) values ('13812345678')"); // the -wal and -shm files
+        f.db().phraseConnection();
+        ASSERT_TRUE(f.db().BackupDatabase());
+        // Whatever else writes later (the protocol log, an export) gets the same.
+        ASSERT_TRUE(QDir().mkpath(HomeFolder::file("log")));
+        QFile later(HomeFolder::file("log/trace.log"));
+        ASSERT_TRUE(later.open(QIODevice::WriteOnly));
+        later.close();
+
+        const QStringList backups = QDir(f.home.file("10086/backup")).entryList(QDir::Files);
+        ASSERT_EQ(backups.size(), 1);
+        const std::pair<QString, int> expected[] = {
+            {"", 0700},
+            {"10086", 0700},
+            {"10086/backup", 0700},
+            {"log", 0700},
+            {"settings.ini", 0600},
+            {"sms_template.dat", 0600},
+            {"rcyy.mdb", 0600},
+            {"10086/tvgp_sms.mdb", 0600},
+            {"10086/tvgp_sms.mdb-wal", 0600},
+            {"10086/tvgp_sms.mdb-shm", 0600},
+            {"10086/backup/" + backups[0], 0600},
+            {"log/trace.log", 0600},
+        };
+        for (const auto &[name, mode] : expected) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(f.home.file(name)).constData(), &st), 0) << name.toStdString();
+            EXPECT_EQ(st.st_mode & 0777, mode_t(mode)) << name.toStdString();
+        }
+    }
+    ::umask(userMask);
 }
