@@ -305,14 +305,17 @@ TEST(CliE2E, LostConnectionLogsInAgainOrEndsAtOnce)
         const char *name;
         Fault fault;
         int exitCode;
+        bool autoRelogin = true; // the window's setting
     };
     for (const Case &k : {Case{"gateway closes the connection", Fault::Closed, 0},
                           Case{"malformed packet", Fault::Malformed, 0},
                           Case{"gateway killed, back after a failed login", Fault::KilledAndBack, 0},
-                          Case{"gateway killed for good", Fault::KilledForGood, 1}}) {
+                          Case{"gateway killed for good", Fault::KilledForGood, 1},
+                          Case{"automatic re-login switched off", Fault::Closed, 1, false}}) {
         SCOPED_TRACE(k.name);
         Cli c;
         c.storeWindowLogin();
+        c.store({{"AutoReConnected", k.autoRelogin ? "1" : "0"}});
         // The first batch reaches the gateway and its answer never comes.
         Sim::Faults drop;
         drop.drop.insert(3);
