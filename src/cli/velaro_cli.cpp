@@ -190,10 +190,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velaro-cli"));
     QCommandLineParser p;
-    p.setApplicationDescription(
-        QStringLiteral("群发短信：登录网关，把一条信息发送给号码文件中的所有号码。\n"
-                       "不给 --numbers 和 --text 时只继续上次未完成的发送（需 --resume continue）。\n"
-                       "密码依次取自 --password、--password-file、环境变量 VELARO_PASSWORD、保存的密码。"));
+    p.setApplicationDescription(QStringLiteral(
+        "群发短信：登录网关，把一条信息发送给号码文件中的所有号码。\n"
+        "不给 --numbers 和 --text 时只继续（--resume continue）或清除（--resume clear）上次未完成的发送。\n"
+        "密码依次取自 --password、--password-file、环境变量 VELARO_PASSWORD、保存的密码。"));
     p.addHelpOption();
     p.addOptions({
         {{"u", "user"}, "登录账号（缺省：上次登录的账号）", "name"},
@@ -234,8 +234,9 @@ int main(int argc, char **argv)
             err() << "需要 --numbers 和 --text（或 --text-file）；只继续上次的发送时两者都不给。" << Qt::endl;
             return 2;
         }
-        if (!sendRun && p.value("resume") != QLatin1String("continue")) {
-            err() << "需要 --numbers 和 --text（或 --text-file），或用 --resume continue 只继续上次的发送。"
+        if (!sendRun && !p.isSet("resume")) {
+            err() << "需要 --numbers 和 --text（或 --text-file），或用 --resume continue|clear "
+                     "只处理上次未完成的发送。"
                   << Qt::endl;
             return 2;
         }
@@ -393,7 +394,8 @@ int main(int argc, char **argv)
             return 1;
         }
         view.loggedIn = true;
-        const bool resumed = prompter.resumeAsked && prompter.resumeAnswer == Prompter::Answer::Yes;
+        const bool unfinishedAtLogin = prompter.resumeAsked;
+        const bool resumed = unfinishedAtLogin && prompter.resumeAnswer == Prompter::Answer::Yes;
         // A send interrupted again by a lost connection continues at each re-login of this run.
         prompter.resumeAnswer = Prompter::Answer::Yes;
         out() << "登录成功：" << dm.sms().session().UserName << "，余额 " << dm.sms().session().Balance << " 条" << Qt::endl;
@@ -438,8 +440,10 @@ int main(int argc, char **argv)
             out() << "上次未完成的发送已完成。" << Qt::endl;
         }
         if (!sendRun) {
-            if (!resumed)
+            if (!unfinishedAtLogin)
                 out() << "没有未完成的发送。" << Qt::endl;
+            else if (!resumed)
+                out() << "上次未完成的发送已清除。" << Qt::endl;
             return finish(0);
         }
         if (resumed && afterResume != QLatin1String("send")) {

@@ -264,17 +264,21 @@ TEST(CliE2E, ResumedSendIsNotFollowedByTheSameNumbersAgain)
 {
     struct Case {
         const char *name;
-        QStringList options; // besides --resume continue
-        bool withNumbers;    // -n and -t of the first run given again
+        QStringList options;
+        bool withNumbers; // -n and -t of the first run given again
         int exitCode;
-        int times; // how often each number reaches the gateway in all
+        int reached; // distinct numbers the gateway got in all
+        int times;   // how often each of them
         const char *says;
     };
+    const QStringList resume = {"--resume", "continue"};
     const std::vector<Case> cases = {
-        {"same numbers again", {}, true, 1, 1, "--after-resume send"},
-        {"same numbers, skipped", {"--after-resume", "skip"}, true, 0, 1, "未发送"},
-        {"same numbers, sent on purpose", {"--after-resume", "send"}, true, 0, 2, "余额"},
-        {"resume only", {}, false, 0, 1, "上次未完成的发送已完成"},
+        {"same numbers again", resume, true, 1, 400, 1, "--after-resume send"},
+        {"same numbers, skipped", resume + QStringList{"--after-resume", "skip"}, true, 0, 400, 1, "未发送"},
+        {"same numbers, sent on purpose", resume + QStringList{"--after-resume", "send"}, true, 0, 400, 2,
+         "余额"},
+        {"resume only", resume, false, 0, 400, 1, "上次未完成的发送已完成"},
+        {"clear only", {"--resume", "clear"}, false, 0, 180, 1, "上次未完成的发送已清除"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -286,12 +290,12 @@ TEST(CliE2E, ResumedSendIsNotFollowedByTheSameNumbersAgain)
         ASSERT_TRUE(c.err.contains("剩余 220 条")) << c.output();
         c.provider.call([&] { c.provider.sim()->setBalance("demo", 100000); });
 
-        QStringList args = QStringList{"--resume", "continue"} + k.options;
+        QStringList args = k.options;
         if (k.withNumbers)
             args += c.sendArgs(400);
         EXPECT_EQ(c.run(args), k.exitCode) << c.output();
         EXPECT_TRUE(c.out.contains(k.says) || c.err.contains(k.says)) << c.output();
-        expectEachOnce(c.gatewayNumbers(), 400, k.times);
+        expectEachOnce(c.gatewayNumbers(), k.reached, k.times);
         EXPECT_EQ(c.count("要发缓存表"), 0);
     }
 }
