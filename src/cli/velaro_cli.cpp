@@ -2,6 +2,7 @@
 // client's own rules, for scripted campaigns. Every question of the send path is answered
 // by an option; a question without one stops the run instead of being answered silently.
 #include "app/MainController.h"
+#include "app/MainView.h"
 #include "common/Clock.h"
 #include "common/GbkCodec.h"
 #include "common/HomeFolder.h"
@@ -14,8 +15,11 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTextStream>
+#include <QTimer>
+#include <QUrl>
 #include <cstdio>
 
 namespace {
@@ -31,6 +35,8 @@ QTextStream &err()
     return s;
 }
 
+const QString kResumeQuestion = QStringLiteral("上次发送过程未完成");
+
 // Prints what the program says and answers its questions from the options.
 class ConsolePrompter : public Prompter {
 public:
@@ -40,6 +46,9 @@ public:
     };
     std::vector<Rule> rules;
     int unanswered = 0;
+    // The question whether to continue an unfinished send; unset, it goes unanswered.
+    std::optional<Answer> resumeAnswer;
+    bool resumeAsked = false;
 
     void information(const QString &text, const QString &) override
     {
@@ -48,12 +57,22 @@ public:
     }
     Answer question(const QString &text, Buttons buttons, const QString &) override
     {
+        std::optional<Answer> a;
+        if (text.startsWith(kResumeQuestion)) {
+            resumeAsked = true;
+            a = resumeAnswer;
+        }
         for (const Rule &r : rules)
-            if (text.startsWith(r.startsWith)) {
-                out() << text << " → " << (r.answer == Answer::Yes ? "是" : r.answer == Answer::No ? "否" : "取消")
-                      << Qt::endl;
-                return r.answer;
-            }
+            if (!a && text.startsWith(r.startsWith))
+                a = r.answer;
+        if (a) {
+            out() << text << " → "
+                  << (*a == Answer::Yes  ? "是"
+                      : *a == Answer::No ? "否"
+                                         : "取消")
+                  << Qt::endl;
+            return *a;
+        }
         ++unanswered;
         err() << "无法回答的问题（请用选项指定）：" << text << Qt::endl;
         return buttons == Buttons::YesNo ? Answer::No : Answer::Cancel;
@@ -68,13 +87,59 @@ public:
     QString last;
 };
 
-bool waitFor(const std::function<bool()> &pred, int ms)
-{
-    QDeadlineTimer d(ms);
-    while (!pred()) {
-        if (d.hasExpired())
+// The session's view on a console: nothing to show but failed logins, and the re-login
+// countdown is a plain wait, granted a bounded number of times in a row.
+class ConsoleView : public MainView {
+public:
+    int maxRelogins = 3;
+    int relogins = 0;      // since the last answered batch
+    bool gaveUp = false;   // the connection is lost for good
+    bool loggedIn = false; // after the first login, failures are reported here
+
+    void setSessionLabels(const QString &, const QString &, const QString &, const QString &) override {}
+    void setBalanceLabel(const QString &) override {}
+    void setConnectionPane(const QString &, PaneColor) override {}
+    void setResultPane(const QString &text) override
+    {
+        if (loggedIn && !text.isEmpty())
+            err() << text << Qt::endl;
+    }
+    void setWorkingAreasEnabled(bool) override {}
+    void setBulletin(const QString &) override {}
+    void setReminderContentHeading(const QString &) override {}
+    void showMainWindow() override {}
+    void hideToTray() override {}
+    bool isMinimized() const override { return false; }
+    bool showReloginCountdown(int seconds) override
+    {
+        if (relogins >= maxRelogins) {
+            gaveUp = true;
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        ++relogins;
+        err() << QStringLiteral("与网关的连接已断开，%1 秒后重新登录（第 %2/%3 次）。")
+                     .arg(seconds)
+                     .arg(relogins)
+                     .arg(maxRelogins)
+              << Qt::endl;
+        QEventLoop loop;
+        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return true;
+    }
+    bool showLoginDialog() override { return false; }
+};
+
+// Handles events until pred holds or the deadline passes. Sleeps while nothing happens; the
+// timer only bounds each sleep so the deadline is noticed.
+bool waitFor(const std::function<bool()> &pred, QDeadlineTimer deadline)
+{
+    QTimer wake;
+    wake.start(500);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -88,6 +153,36 @@ Prompter::Answer answerOf(const QString &v)
     return Prompter::Answer::Cancel;
 }
 
+struct ProxyChoice {
+    QString name, host, port, user, password;
+};
+
+// TYPE://[user:pass@]host:port, or "none" for a direct connection.
+std::optional<ProxyChoice> parseProxy(const QString &text)
+{
+    if (text.trimmed().compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
+        return ProxyChoice{QStringLiteral("不使用代理"), {}, {}, {}, {}};
+    const QUrl u(text.trimmed(), QUrl::StrictMode);
+    static const QStringList kinds = {QStringLiteral("http"), QStringLiteral("socks4"),
+                                      QStringLiteral("socks4a"), QStringLiteral("socks5")};
+    if (!u.isValid() || !kinds.contains(u.scheme()) || u.host().isEmpty() || u.port() <= 0 ||
+        !(u.path().isEmpty() || u.path() == QLatin1String("/")) || u.hasQuery() || u.hasFragment())
+        return std::nullopt;
+    return ProxyChoice{u.scheme().toUpper(), u.host(), QString::number(u.port()),
+                       u.userName(QUrl::FullyDecoded), u.password(QUrl::FullyDecoded)};
+}
+
+std::optional<int> nonNegative(const QCommandLineParser &p, const QString &name, int def)
+{
+    if (!p.isSet(name))
+        return def;
+    bool ok = false;
+    const int v = p.value(name).toInt(&ok);
+    if (!ok || v < 0)
+        return std::nullopt;
+    return v;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -95,19 +190,36 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velaro-cli"));
     QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral("群发短信：登录网关，把一条信息发送给号码文件中的所有号码。"));
+    p.setApplicationDescription(QStringLiteral(
+        "群发短信：登录网关，把一条信息发送给号码文件中的所有号码。\n"
+        "不给 --numbers 和 --text 时只继续（--resume continue）或清除（--resume clear）上次未完成的发送。\n"
+        "密码依次取自 --password、--password-file、环境变量 VELARO_PASSWORD、保存的密码。"));
     p.addHelpOption();
     p.addOptions({
         {{"u", "user"}, "登录账号（缺省：上次登录的账号）", "name"},
-        {{"p", "password"}, "密码（缺省：保存的密码）", "password"},
+        {{"p", "password"},
+         "密码（会出现在进程列表中；最好用 --password-file 或 VELARO_PASSWORD）",
+         "password"},
+        {"password-file", "从文件的第一行读取密码", "file"},
         {{"s", "server"}, "网关：服务器1…服务器4 或 主机:端口（缺省：上次的选择）", "server"},
+        {"proxy",
+         "代理：TYPE://[用户:密码@]主机:端口，TYPE 为 http、socks4、socks4a 或 socks5；none 为不使用代理"
+         "（缺省：保存的代理设置）",
+         "proxy"},
         {{"n", "numbers"}, "号码文件（文本、CSV、xls、xlsx；第一列）", "file"},
         {{"t", "text"}, "信息内容", "text"},
         {"text-file", "从文件读取信息内容", "file"},
         {"at", "定时发送时间 \"YYYY-MM-DD HH:MM:SS\"", "time"},
-        {"unknown-contacts", "个性化短信中不在名片夹的号码：send（照常发送）、drop（清除）或 cancel", "answer"},
+        {"unknown-contacts", "个性化短信中不在名片夹的号码：send（照常发送）、drop（清除）或 cancel",
+         "answer"},
         {"resume", "上次未完成的发送：continue（继续发送）或 clear（清除）", "answer"},
+        {"after-resume",
+         "继续完成上次的发送之后，本次的号码：send（照样发送）或 skip（不发送，正常结束）；"
+         "不指定时拒绝发送，以免同一批号码收到两次",
+         "answer"},
         {{"y", "yes"}, "确认发送（不显示确认对话框）"},
+        {"relogin", "连接断开后连续重新登录的最多次数（缺省 3；0 为不重新登录）", "count"},
+        {"relogin-wait", "重新登录前等待的秒数（缺省 10）", "seconds"},
         {"timeout", "等待整个发送的最长秒数（缺省 3600）", "seconds"},
     });
     p.process(app);
@@ -116,9 +228,71 @@ int main(int argc, char **argv)
     SystemClock clock;
     try {
         HomeFolder::ensure();
-        if (!p.isSet("numbers") || (!p.isSet("text") && !p.isSet("text-file"))) {
-            err() << "需要 --numbers 和 --text（或 --text-file）。" << Qt::endl;
+        const bool hasText = p.isSet("text") || p.isSet("text-file");
+        const bool sendRun = p.isSet("numbers") || hasText;
+        if (sendRun && (!p.isSet("numbers") || !hasText)) {
+            err() << "需要 --numbers 和 --text（或 --text-file）；只继续上次的发送时两者都不给。" << Qt::endl;
             return 2;
+        }
+        if (!sendRun && !p.isSet("resume")) {
+            err() << "需要 --numbers 和 --text（或 --text-file），或用 --resume continue|clear "
+                     "只处理上次未完成的发送。"
+                  << Qt::endl;
+            return 2;
+        }
+        const QString afterResume = p.value("after-resume");
+        if (p.isSet("after-resume") && afterResume != QLatin1String("send") &&
+            afterResume != QLatin1String("skip")) {
+            err() << "--after-resume 只能是 send 或 skip。" << Qt::endl;
+            return 2;
+        }
+        if (p.isSet("resume") && p.value("resume") != QLatin1String("continue") &&
+            p.value("resume") != QLatin1String("clear")) {
+            err() << "--resume 只能是 continue 或 clear。" << Qt::endl;
+            return 2;
+        }
+        const auto relogins = nonNegative(p, "relogin", 3);
+        const auto reloginWait = nonNegative(p, "relogin-wait", 10);
+        const auto timeoutSecs = nonNegative(p, "timeout", 3600);
+        if (!relogins || !reloginWait || !timeoutSecs || *timeoutSecs == 0) {
+            err() << "--relogin、--relogin-wait 和 --timeout 应为整数（--timeout 大于 0）。" << Qt::endl;
+            return 2;
+        }
+        std::optional<ProxyChoice> proxyOption;
+        if (p.isSet("proxy")) {
+            proxyOption = parseProxy(p.value("proxy"));
+            if (!proxyOption) {
+                err() << "代理“" << p.value("proxy")
+                      << "”无效，应为 TYPE://[用户:密码@]主机:端口（TYPE 为 http、socks4、socks4a 或 "
+                         "socks5）或 none。"
+                      << Qt::endl;
+                return 2;
+            }
+        }
+        if (p.isSet("password") && p.isSet("password-file")) {
+            err() << "--password 和 --password-file 只能用一个。" << Qt::endl;
+            return 2;
+        }
+        std::optional<QString> givenPassword;
+        if (p.isSet("password")) {
+            givenPassword = p.value("password");
+        } else if (p.isSet("password-file")) {
+            QFile f(p.value("password-file"));
+            if (!f.open(QIODevice::ReadOnly)) {
+                err() << "无法读取密码文件 " << p.value("password-file") << "：" << f.errorString()
+                      << Qt::endl;
+                return 2;
+            }
+            QString line = QString::fromUtf8(f.readLine(4096));
+            while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+                line.chop(1);
+            if (line.isEmpty()) {
+                err() << "密码文件 " << p.value("password-file") << " 的第一行是空的。" << Qt::endl;
+                return 2;
+            }
+            givenPassword = line;
+        } else if (qEnvironmentVariableIsSet("VELARO_PASSWORD")) {
+            givenPassword = qEnvironmentVariable("VELARO_PASSWORD");
         }
         QString text = p.value("text");
         if (p.isSet("text-file")) {
@@ -144,16 +318,32 @@ int main(int argc, char **argv)
         // The list and text of an earlier session are not taken over: this run brings its own.
         prompter.rules.push_back({QStringLiteral("是否载入上次编辑的手机号码列表"), Prompter::Answer::No});
         if (p.isSet("resume"))
-            prompter.rules.push_back({QStringLiteral("上次发送过程未完成"),
-                                      p.value("resume") == QLatin1String("continue") ? Prompter::Answer::Yes
-                                                                                      : Prompter::Answer::No});
+            prompter.resumeAnswer =
+                p.value("resume") == QLatin1String("continue") ? Prompter::Answer::Yes : Prompter::Answer::No;
 
         TDataM dm(prompter, clock);
         MainController ctl(dm);
+        ConsoleView view;
+        view.maxRelogins = *relogins;
+        ctl.setView(&view);
+        ctl.reloginCountdownSeconds = *reloginWait;
         SendPipeline pipe(dm, ctl);
         // Forbidden words download in the background; the command line waits for nothing it need not.
         ctl.hooks.downloadFilterWords = nullptr;
-        ctl.hooks.offerResume = [&] { pipe.queue.resumeAtSessionStart(false); };
+        ctl.hooks.offerResume = [&] {
+            prompter.resumeAsked = false;
+            pipe.queue.resumeAtSessionStart(false);
+            // Logged in again after a lost connection, with nothing left to continue: the batch
+            // lost with the connection was the last one, so the run ends here.
+            if (view.loggedIn && !prompter.resumeAsked && pipe.dispatch.SendingInProgress)
+                pipe.dispatch.finishRun(false);
+        };
+        const auto submitNotify = ctl.hooks.submitNotify;
+        ctl.hooks.submitNotify = [&, submitNotify](const Gateway::TSubmitResp &r, quint32 s) {
+            if (s == 0)
+                view.relogins = 0; // the session works again: a later loss gets the full number of tries
+            submitNotify(r, s);
+        };
         pipe.dispatch.onProgress = [](int done, int total) {
             if (total > 0)
                 out() << "已提交 " << done << "/" << total << Qt::endl;
@@ -161,11 +351,24 @@ int main(int argc, char **argv)
         QString status;
         pipe.dispatch.onStatus = [&](const QString &s) { status = s; };
 
-        const QString user = p.isSet("user") ? p.value("user") : dm.ReadSetting(QStringLiteral("user"));
-        const QString password =
-            p.isSet("password") ? p.value("password")
-                                : QString::fromUtf8(QByteArray::fromBase64(dm.ReadSetting(QStringLiteral("pass")).toLatin1()));
+        // The stored login values, each replaced only by an option given; the login stores what
+        // it used, as the login dialog does, so an automatic re-login uses the same values.
+        auto stored = [&](const char *key) { return dm.ReadSetting(QLatin1String(key)); };
+        const QString user = p.isSet("user") ? p.value("user") : stored("user");
+        const QString password = givenPassword
+                                     ? *givenPassword
+                                     : QString::fromUtf8(QByteArray::fromBase64(stored("pass").toLatin1()));
         const QString server = p.isSet("server") ? p.value("server") : dm.ReadSetting(QStringLiteral("host"), QStringLiteral("服务器1"));
+        ProxyChoice proxy{stored("proxyname"), stored("proxyip"), stored("proxyport"), stored("proxyusr"),
+                          stored("proxypass")};
+        if (proxy.name.isEmpty())
+            proxy.name = QStringLiteral("不使用代理");
+        if (proxyOption) {
+            proxy.name = proxyOption->name;
+            // "none" switches the proxy off and keeps its stored address for later.
+            if (!proxyOption->host.isEmpty())
+                proxy = *proxyOption;
+        }
         if (user.isEmpty()) {
             err() << "没有登录账号：请用 --user 指定。" << Qt::endl;
             return 2;
@@ -174,27 +377,85 @@ int main(int argc, char **argv)
         dm.sms().OnSMSActionNotify = [&](quint32 c, quint32 s) {
             if (c == Gateway::Cmd::Login && !loginStatus)
                 loginStatus = s;
+            // Without automatic re-login a lost connection ends the run at once.
+            if (c == Gateway::Cmd::Logout && s == 0 && view.loggedIn && !ctl.ManualLogout &&
+                dm.ReadSetting(QStringLiteral("AutoReConnected"), QStringLiteral("1")) != QLatin1String("1"))
+                view.gaveUp = true;
         };
         ctl.ManualLogout = true; // a failed login ends the command instead of retrying
-        if (!ctl.DoLogin(server, QString(), QStringLiteral("0"), QStringLiteral("不使用代理"), false, password, user,
-                         QString(), QString()))
+        if (!ctl.DoLogin(server, proxy.host, proxy.port, proxy.name, stored("mmpass") == QLatin1String("1"),
+                         password, user, proxy.user, proxy.password))
             return 1;
-        waitFor([&] { return loginStatus.has_value(); }, 90000);
+        waitFor([&] { return loginStatus.has_value(); }, QDeadlineTimer(90000));
         if (!loginStatus || *loginStatus != 0 || !ctl.SMSConnected()) {
             err() << "登录失败: "
                   << (loginStatus ? Gateway::GetStatusText(*loginStatus) : QStringLiteral("等待响应超时")) << Qt::endl;
+            ctl.FormClose();
             return 1;
         }
+        view.loggedIn = true;
+        const bool unfinishedAtLogin = prompter.resumeAsked;
+        const bool resumed = unfinishedAtLogin && prompter.resumeAnswer == Prompter::Answer::Yes;
+        // A send interrupted again by a lost connection continues at each re-login of this run.
+        prompter.resumeAnswer = Prompter::Answer::Yes;
         out() << "登录成功：" << dm.sms().session().UserName << "，余额 " << dm.sms().session().Balance << " 条" << Qt::endl;
+
+        auto finish = [&](int code) {
+            ctl.FormClose();
+            return code;
+        };
         if (prompter.unanswered) {
             err() << "上次的发送未完成：请用 --resume continue 或 --resume clear 指定。" << Qt::endl;
-            return 1;
+            return finish(1);
         }
-        const int timeoutMs = (p.isSet("timeout") ? p.value("timeout").toInt() : 3600) * 1000;
-        // An unfinished earlier send continued at login runs to its end first.
-        if (pipe.dispatch.SendingInProgress && !waitFor([&] { return !pipe.dispatch.SendingInProgress; }, timeoutMs)) {
-            err() << "继续上次的发送超时，未完成。" << Qt::endl;
-            return 1;
+        const QDeadlineTimer deadline(qint64(*timeoutSecs) * 1000);
+        // Waits for the run in progress; false (with the reason printed) when it did not complete.
+        auto runCompleted = [&](const QString &what) {
+            if (!waitFor([&] { return !pipe.dispatch.SendingInProgress || view.gaveUp; }, deadline)) {
+                err() << what << "超时，未完成；剩余 " << pipe.dispatch.QueueCount()
+                      << " 条在队列中，下次可用 --resume continue 继续。" << Qt::endl;
+                return false;
+            }
+            if (view.gaveUp) {
+                // The batch whose answer was lost is kept as unconfirmed, never sent again.
+                pipe.dispatch.PurgeSubmittedFromQueue();
+                err() << "与网关的连接已断开"
+                      << (view.maxRelogins > 0 ? QStringLiteral("，重新登录 %1 次未成功").arg(view.relogins)
+                                               : QString())
+                      << "；" << what << "未完成，剩余 " << pipe.dispatch.QueueCount()
+                      << " 条在队列中，下次可用 --resume continue 继续。" << Qt::endl;
+                return false;
+            }
+            if (pipe.dispatch.QueueCount() > 0) {
+                err() << what << "中断：" << (status.isEmpty() ? QStringLiteral("网关没有应答") : status)
+                      << "；剩余 " << pipe.dispatch.QueueCount()
+                      << " 条在队列中，下次可用 --resume continue 继续。" << Qt::endl;
+                return false;
+            }
+            return true;
+        };
+        if (resumed) {
+            if (!runCompleted(QStringLiteral("继续上次的发送")))
+                return finish(1);
+            out() << "上次未完成的发送已完成。" << Qt::endl;
+        }
+        if (!sendRun) {
+            if (!unfinishedAtLogin)
+                out() << "没有未完成的发送。" << Qt::endl;
+            else if (!resumed)
+                out() << "上次未完成的发送已清除。" << Qt::endl;
+            return finish(0);
+        }
+        if (resumed && afterResume != QLatin1String("send")) {
+            // The numbers of this run are most likely those just continued.
+            if (afterResume == QLatin1String("skip")) {
+                out() << "本次的号码未发送（--after-resume skip）。" << Qt::endl;
+                return finish(0);
+            }
+            err() << "已继续完成上次未完成的发送；为免同一批号码收到两次，本次的号码未发送。"
+                     "确要再发送请加 --after-resume send，只继续上次的发送可加 --after-resume skip。"
+                  << Qt::endl;
+            return finish(1);
         }
 
         NumberImport import(pipe.list);
@@ -205,7 +466,7 @@ int main(int argc, char **argv)
         out() << NumberImport::resultText(counts) << Qt::endl;
         if (!pipe.list.HasRecipients()) {
             err() << "号码为空" << Qt::endl;
-            return 1;
+            return finish(1);
         }
         pipe.queue.confirmSend = [&] {
             if (p.isSet("yes"))
@@ -215,19 +476,11 @@ int main(int argc, char **argv)
         };
         pipe.queue.SaveComposition(QString(), FilterLineBreaks(dm, text), QStringLiteral("普通"), sendTime);
         if (!pipe.queue.sendClicked(text, QStringLiteral("普通"), sendTime, false))
-            return 1;
-        if (!waitFor([&] { return !pipe.dispatch.SendingInProgress; }, timeoutMs)) {
-            err() << "发送超时，未完成。" << Qt::endl;
-            return 1;
-        }
-        if (pipe.dispatch.QueueCount() > 0) {
-            err() << "发送中断：" << (status.isEmpty() ? QStringLiteral("网关没有应答") : status) << "；剩余 "
-                  << pipe.dispatch.QueueCount() << " 条在队列中，下次可用 --resume continue 继续。" << Qt::endl;
-            return 1;
-        }
+            return finish(1);
+        if (!runCompleted(QStringLiteral("发送")))
+            return finish(1);
         out() << "余额 " << dm.sms().session().Balance << " 条" << Qt::endl;
-        ctl.FormClose();
-        return 0;
+        return finish(0);
     } catch (const VelaroError &e) {
         err() << e.text() << Qt::endl;
         return 1;

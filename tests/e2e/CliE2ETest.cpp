@@ -1,0 +1,375 @@
+// velaro-cli run as its own process against the simulator in this process.
+#include "ProxyServers.h"
+#include "SimulatorE2E.h"
+#include "store/SettingsStore.h"
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <map>
+
+using namespace E2E;
+
+namespace {
+
+const QString kText = QStringLiteral("会议改到明天");
+
+QString base64(const QString &s)
+{
+    return QString::fromLatin1(s.toUtf8().toBase64());
+}
+
+QStringList numbers(int n)
+{
+    QStringList out;
+    for (int i = 0; i < n; ++i)
+        out << QStringLiteral("138%1").arg(i, 8, 10, QLatin1Char('0'));
+    return out;
+}
+
+// A home folder, the simulator, and the program started in that home as its own process.
+class Cli {
+public:
+    explicit Cli(Sim::Config cfg = config(freePort())) : provider(std::move(cfg))
+    {
+        port = provider.port();
+        home.write(
+            "provider.ini",
+            QStringLiteral("[Provider]\nGatewayHostA=127.0.0.1\nGatewayPort1=%1\n").arg(port).toUtf8());
+    }
+    ~Cli()
+    {
+        if (proc && proc->state() != QProcess::NotRunning) {
+            proc->kill();
+            proc->waitForFinished();
+        }
+    }
+
+    void store(const std::vector<std::pair<QString, QString>> &values)
+    {
+        SettingsStore s(home.file("settings.ini"));
+        for (const auto &[k, v] : values)
+            s.WriteSetting(k, v);
+    }
+    // What a login through the window leaves, password remembered, proxy fields filled but off.
+    void storeWindowLogin()
+    {
+        store({{"user", "demo"},
+               {"userlist", "demo,"},
+               {"host", "服务器1"},
+               {"pass", base64("demo123")},
+               {"mmpass", "1"},
+               {"qyproxy", "0"},
+               {"proxyname", "不使用代理"},
+               {"proxyIp", "10.0.0.9"},
+               {"proxyport", "3128"},
+               {"proxyusr", "bob"},
+               {"proxypass", "secret"},
+               {"AutoReConnected", "1"}});
+    }
+    QString setting(const QString &key) const
+    {
+        return SettingsStore(home.file("settings.ini")).ReadSetting(key);
+    }
+    QString file(const QString &name, const QByteArray &bytes)
+    {
+        home.write(name, bytes);
+        return home.file(name);
+    }
+    QString numbersFile(int n) { return file("numbers.txt", numbers(n).join('\n').toUtf8()); }
+    QStringList sendArgs(int n) { return {"-n", numbersFile(n), "-t", kText, "--yes"}; }
+
+    void start(const QStringList &args, const std::map<QString, QString> &env = {})
+    {
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.remove("VELARO_PASSWORD");
+        for (const auto &[k, v] : env)
+            e.insert(k, v);
+        out.clear();
+        err.clear();
+        proc = std::make_unique<QProcess>();
+        proc->setProcessEnvironment(e);
+        QObject::connect(proc.get(), &QProcess::readyReadStandardOutput,
+                         [this] { out += QString::fromUtf8(proc->readAllStandardOutput()); });
+        QObject::connect(proc.get(), &QProcess::readyReadStandardError,
+                         [this] { err += QString::fromUtf8(proc->readAllStandardError()); });
+        proc->start(VELARO_CLI, args);
+        EXPECT_TRUE(proc->waitForStarted());
+    }
+    // The exit code, or nullopt when the program was still running at the deadline.
+    std::optional<int> finish(int ms = 120000)
+    {
+        if (!waitUntil([&] { return proc->state() == QProcess::NotRunning; }, ms)) {
+            proc->kill();
+            proc->waitForFinished();
+            return std::nullopt;
+        }
+        out += QString::fromUtf8(proc->readAllStandardOutput());
+        err += QString::fromUtf8(proc->readAllStandardError());
+        return proc->exitCode();
+    }
+    std::optional<int> run(const QStringList &args, const std::map<QString, QString> &env = {})
+    {
+        start(args, env);
+        return finish();
+    }
+    std::string output() const { return (out + "\n--- stderr ---\n" + err).toStdString(); }
+
+    // Every number the gateway accepted, with how often.
+    std::map<QString, int> gatewayNumbers()
+    {
+        QJsonArray submits;
+        provider.call([&] { submits = provider.sim()->submitsJson("demo"); });
+        std::map<QString, int> out;
+        for (const auto &s : submits)
+            for (const auto &n : s.toObject()["numbers"].toArray())
+                ++out[n.toObject()["number"].toString()];
+        return out;
+    }
+    // A count in the customer's database the program left behind.
+    int count(const QString &what)
+    {
+        int n = -1;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "cli-test");
+            db.setDatabaseName(home.file("10001/tvgp_sms.mdb"));
+            if (db.open()) {
+                QSqlQuery q(db);
+                if (q.exec("select count(*) from " + what) && q.next())
+                    n = q.value(0).toInt();
+            }
+        }
+        QSqlDatabase::removeDatabase("cli-test");
+        return n;
+    }
+
+    TempHome home;
+    Provider provider;
+    quint16 port = 0;
+    std::unique_ptr<QProcess> proc;
+    QString out, err;
+};
+
+void expectEachOnce(const std::map<QString, int> &sent, int n, int times = 1)
+{
+    EXPECT_EQ(sent.size(), size_t(n));
+    int wrong = 0;
+    for (const auto &[number, t] : sent)
+        if (t != times && ++wrong <= 3)
+            ADD_FAILURE() << number.toStdString() << " received " << t << " times";
+    EXPECT_EQ(wrong, 0);
+}
+
+} // namespace
+
+// ---- login values ----------------------------------------------------------------------------
+
+TEST(CliE2E, StoredLoginSettingsStayAsTheyWere)
+{
+    Cli c;
+    c.storeWindowLogin();
+    QFile f(c.home.file("settings.ini"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    ASSERT_EQ(c.run(c.sendArgs(5)), 0) << c.output();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().toStdString(), before.toStdString());
+}
+
+TEST(CliE2E, LoginGoesThroughTheStoredOrTheGivenProxy)
+{
+    struct Case {
+        const char *name;
+        bool stored; // the proxy comes from the settings, else from --proxy
+        bool credentials;
+    };
+    for (const Case &k : {Case{"stored", true, false}, Case{"option", false, false},
+                          Case{"option with user and password", false, true}}) {
+        SCOPED_TRACE(k.name);
+        Cli c;
+        c.storeWindowLogin();
+        TinyproxyServer proxy(c.port, k.credentials ? "ann" : "", k.credentials ? "Pa55word" : "");
+        ASSERT_EQ(proxy.error().toStdString(), "");
+        QStringList args = c.sendArgs(3);
+        if (k.stored)
+            c.store({{"qyproxy", "1"},
+                     {"proxyname", "HTTP"},
+                     {"proxyIp", "127.0.0.1"},
+                     {"proxyport", proxy.portText()},
+                     {"proxyusr", ""},
+                     {"proxypass", ""}});
+        else
+            args << "--proxy"
+                 << (k.credentials ? "http://ann:Pa%355word@127.0.0.1:" : "http://127.0.0.1:") +
+                        proxy.portText();
+        ASSERT_EQ(c.run(args), 0) << c.output();
+        EXPECT_TRUE(proxy.log().contains("Established connection")) << proxy.log().toStdString();
+        EXPECT_EQ(c.gatewayNumbers().size(), 3u);
+        // The proxy of this login is remembered as the login dialog would, for the next login.
+        EXPECT_EQ(c.setting("proxyname"), "HTTP");
+        EXPECT_EQ(c.setting("proxyport"), proxy.portText());
+        EXPECT_EQ(c.setting("proxyusr"), k.credentials ? "ann" : "");
+        EXPECT_EQ(c.setting("mmpass"), "1");
+    }
+}
+
+TEST(CliE2E, MalformedProxyIsRefusedBeforeLogin)
+{
+    Cli c;
+    c.storeWindowLogin();
+    for (const char *bad : {"ftp://127.0.0.1:21", "http://127.0.0.1", "socks5://:1080",
+                            "http://127.0.0.1:70000", "socks4a://h:1/path", "127.0.0.1:8080"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(c.run(c.sendArgs(1) << "--proxy" << bad), 2) << c.output();
+        EXPECT_TRUE(c.err.contains("代理")) << c.output();
+    }
+    EXPECT_EQ(c.gatewayNumbers().size(), 0u);
+}
+
+TEST(CliE2E, PasswordFromEnvironmentOrFile)
+{
+    struct Case {
+        const char *name;
+        const char *stored; // Base64 of it is stored in pass
+        const char *env;    // VELARO_PASSWORD, nullptr: unset
+        const char *file;   // --password-file content, nullptr: no option
+        int exitCode;
+    };
+    for (const Case &k : {Case{"environment", "", "demo123", nullptr, 0},
+                          Case{"file with line break", "", nullptr, "demo123\r\n", 0},
+                          Case{"file before environment", "", "wrong", "demo123\n", 0},
+                          Case{"environment before the stored one", "demo123", "wrong", nullptr, 1}}) {
+        SCOPED_TRACE(k.name);
+        Cli c;
+        c.storeWindowLogin();
+        c.store({{"pass", base64(k.stored)}});
+        QStringList args = c.sendArgs(1);
+        if (k.file)
+            args << "--password-file" << c.file("pw", k.file);
+        std::map<QString, QString> env;
+        if (k.env)
+            env["VELARO_PASSWORD"] = k.env;
+        EXPECT_EQ(c.run(args, env), k.exitCode) << c.output();
+        if (k.exitCode != 0) {
+            EXPECT_TRUE(c.err.contains("登录失败: 无效的密码")) << c.output();
+        }
+    }
+}
+
+// ---- an earlier send left unfinished ----------------------------------------------------------
+
+TEST(CliE2E, ResumedSendIsNotFollowedByTheSameNumbersAgain)
+{
+    struct Case {
+        const char *name;
+        QStringList options;
+        bool withNumbers; // -n and -t of the first run given again
+        int exitCode;
+        int reached; // distinct numbers the gateway got in all
+        int times;   // how often each of them
+        const char *says;
+    };
+    const QStringList resume = {"--resume", "continue"};
+    const std::vector<Case> cases = {
+        {"same numbers again", resume, true, 1, 400, 1, "--after-resume send"},
+        {"same numbers, skipped", resume + QStringList{"--after-resume", "skip"}, true, 0, 400, 1, "未发送"},
+        {"same numbers, sent on purpose", resume + QStringList{"--after-resume", "send"}, true, 0, 400, 2,
+         "余额"},
+        {"resume only", resume, false, 0, 400, 1, "上次未完成的发送已完成"},
+        {"clear only", {"--resume", "clear"}, false, 0, 180, 1, "上次未完成的发送已清除"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Cli c;
+        c.storeWindowLogin();
+        // The balance takes the first batch of 180 and refuses the second: 220 stay queued.
+        c.provider.call([&] { c.provider.sim()->setBalance("demo", 200); });
+        ASSERT_EQ(c.run(c.sendArgs(400)), 1) << c.output();
+        ASSERT_TRUE(c.err.contains("剩余 220 条")) << c.output();
+        c.provider.call([&] { c.provider.sim()->setBalance("demo", 100000); });
+
+        QStringList args = k.options;
+        if (k.withNumbers)
+            args += c.sendArgs(400);
+        EXPECT_EQ(c.run(args), k.exitCode) << c.output();
+        EXPECT_TRUE(c.out.contains(k.says) || c.err.contains(k.says)) << c.output();
+        expectEachOnce(c.gatewayNumbers(), k.reached, k.times);
+        EXPECT_EQ(c.count("要发缓存表"), 0);
+    }
+}
+
+// ---- the connection lost in the middle of a send ----------------------------------------------
+
+TEST(CliE2E, LostConnectionLogsInAgainOrEndsAtOnce)
+{
+    enum class Fault { Closed, Malformed, KilledAndBack, KilledForGood };
+    struct Case {
+        const char *name;
+        Fault fault;
+        int exitCode;
+        bool autoRelogin = true; // the window's setting
+    };
+    for (const Case &k : {Case{"gateway closes the connection", Fault::Closed, 0},
+                          Case{"malformed packet", Fault::Malformed, 0},
+                          Case{"gateway killed, back after a failed login", Fault::KilledAndBack, 0},
+                          Case{"gateway killed for good", Fault::KilledForGood, 1},
+                          Case{"automatic re-login switched off", Fault::Closed, 1, false}}) {
+        SCOPED_TRACE(k.name);
+        Cli c;
+        c.storeWindowLogin();
+        c.store({{"AutoReConnected", k.autoRelogin ? "1" : "0"}});
+        // The first batch reaches the gateway and its answer never comes.
+        Sim::Faults drop;
+        drop.drop.insert(3);
+        c.provider.call([&] { c.provider.sim()->setFaults(drop); });
+        c.start(c.sendArgs(1000) << "--relogin"
+                                 << "3"
+                                 << "--relogin-wait"
+                                 << "1"
+                                 << "--timeout"
+                                 << "3600");
+        ASSERT_TRUE(waitUntil([&] { return c.gatewayNumbers().size() == 180; }, 30000)) << c.output();
+        // A gateway started again has forgotten what the first one received.
+        std::map<QString, int> sent;
+        if (k.fault == Fault::KilledAndBack)
+            sent = c.gatewayNumbers();
+        c.provider.call([&] { c.provider.sim()->setFaults(Sim::Faults()); });
+        switch (k.fault) {
+        case Fault::Closed:
+            c.provider.call([&] { c.provider.sim()->closeConnections(QString()); });
+            break;
+        case Fault::Malformed:
+            c.provider.call([&] { c.provider.sim()->sendMalformed("demo", "hugeLength", nullptr); });
+            break;
+        case Fault::KilledAndBack:
+            c.provider.stop();
+            ASSERT_TRUE(waitUntil([&] { return c.err.contains("第 2/3 次"); }, 30000)) << c.output();
+            c.provider.start();
+            break;
+        case Fault::KilledForGood:
+            c.provider.stop();
+            break;
+        }
+        // Well before the hour of --timeout.
+        const auto code = c.finish(90000);
+        ASSERT_TRUE(code.has_value()) << "still running: " << c.output();
+        EXPECT_EQ(*code, k.exitCode) << c.output();
+        EXPECT_TRUE(c.err.contains("与网关的连接已断开")) << c.output();
+        // The batch without an answer is kept as unconfirmed and never sent again.
+        EXPECT_EQ(c.count("历史表 where 状态='未确认'"), 180);
+        if (k.exitCode == 0) {
+            for (const auto &[number, times] : c.gatewayNumbers())
+                sent[number] += times;
+            expectEachOnce(sent, 1000);
+            if (HasFailure())
+                std::cerr << c.output();
+            EXPECT_EQ(c.count("历史表"), 1000);
+            EXPECT_EQ(c.count("要发缓存表"), 0);
+        } else {
+            EXPECT_TRUE(c.err.contains("剩余 820 条")) << c.output();
+            EXPECT_EQ(c.count("要发缓存表"), 820);
+        }
+    }
+}
