@@ -113,6 +113,9 @@ QString LoginDialogLogic::serverText(const LoginForm &f) const
 
 bool LoginDialogLogic::submit(const LoginForm &f)
 {
+    // A first login names no remembered account, so the account change never ran.
+    if (m_dm.ReadSetting(QStringLiteral("autofileter")) != QLatin1String("1"))
+        m_dm.WriteSetting(QStringLiteral("autofileter"), QStringLiteral("1"));
     return m_controller.DoLogin(serverText(f), f.proxyHost, f.proxyPort, f.proxyType, f.rememberPassword,
                                 f.password, f.account, f.proxyUser, f.proxyPassword);
 }

@@ -757,6 +757,7 @@ void TSMSSOCKET::Login(const QString &loginName, const QString &password)
         std::lock_guard<std::mutex> g(m_sessionLock);
         m_session.LoginName = loginName;
         m_session.Password = password;
+        m_filterString.clear(); // each session's list replaces the last one
     }
     m_rx.clear();
     m_proxyRefused = false;
@@ -972,6 +973,8 @@ void TSMSSOCKET::processActionResponse(const QByteArray &buffer, bool *keepWaiti
         }
         {
             std::lock_guard<std::mutex> g(m_sessionLock);
+            if (m_status == ssDeliverFilter_Complete) // a new list after a complete one
+                m_filterString.clear();
             m_filterString += r->Text;
         }
         if (!r->isLast()) {

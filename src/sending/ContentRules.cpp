@@ -3,6 +3,7 @@
 #include "common/GbkCodec.h"
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
+#include "sending/PreparedSql.h"
 #include "store/dm.h"
 #include <QRegularExpression>
 #include <QSet>
@@ -137,10 +138,8 @@ bool IsPersonalised(TDataM &dm, const QString &text)
 std::optional<QSqlRecord> FindContactFields(TDataM &dm, const QString &number)
 {
     QSqlQuery q = dm.db().newQuery();
-    dm.db().ExecSqlOn(q,
-                      QStringLiteral("select * from v_user where 手机=") + SqlDialect::quote(number) +
-                          QStringLiteral(" limit 1"),
-                      true);
+    PreparedSql::prepare(q, QStringLiteral("select * from v_user where 手机=? limit 1"));
+    PreparedSql::exec(q, {number});
     if (!q.next())
         return std::nullopt;
     return q.record();
@@ -188,19 +187,17 @@ QString CheckIllegalWords(TDataM &dm, const QString &text)
     try {
         const WordCheckForms f = MakeWordCheckForms(text);
         const SqlDialect &d = dm.db().dialect();
-        // The comparison ignores letter case, as the word list's users expect.
-        auto in = [&](const QString &form) {
-            return d.containedIn(QStringLiteral("lower(") + SqlDialect::quote(form.trimmed()) +
-                                     QLatin1Char(')'),
-                                 QStringLiteral("lower(内容)"));
-        };
+        // The comparison ignores letter case, as the word list's users expect. The texts are
+        // bound, so no character the user typed can break the statement.
+        const QString in = d.containedIn(QStringLiteral("lower(?)"), QStringLiteral("lower(内容)"));
         // An empty word would be found in every text.
-        const QString sql = QStringLiteral("select 内容 as ts from 过滤表  where 内容<>'' and (") +
-                            in(f.asTyped) + QStringLiteral(" or ") + in(f.halfWidth) +
-                            QStringLiteral(" or ") + in(f.squeezed) + QStringLiteral(" or ") + in(f.wide) +
-                            QStringLiteral(")");
+        const QString sql = QStringLiteral("select 内容 as ts from 过滤表  where 内容<>'' and (") + in +
+                            QStringLiteral(" or ") + in + QStringLiteral(" or ") + in +
+                            QStringLiteral(" or ") + in + QStringLiteral(")");
         QSqlQuery q = dm.db().newQuery();
-        dm.db().ExecSqlOn(q, sql, true);
+        PreparedSql::prepare(q, sql);
+        PreparedSql::exec(
+            q, {f.asTyped.trimmed(), f.halfWidth.trimmed(), f.squeezed.trimmed(), f.wide.trimmed()});
         QString words;
         while (q.next())
             words += QStringLiteral("\r\n") + q.value(0).toString().trimmed();
@@ -224,6 +221,23 @@ QStringList UnsendableCharacters(const QString &text)
         const QString one = QString::fromUcs4(&cp, 1);
         if (!Gbk::encode(one))
             out << one;
+    }
+    return out;
+}
+
+QStringList ControlCharacters(const QString &text)
+{
+    QStringList out;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        // Line breaks are the user's own layout; a tab is kept as the blank it shows as.
+        if (u == u'\r' || u == u'\n' || u == u'\t')
+            continue;
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) {
+            const QString name = QStringLiteral("U+%1").arg(uint(u), 4, 16, QLatin1Char('0')).toUpper();
+            if (!out.contains(name))
+                out << name;
+        }
     }
     return out;
 }
@@ -316,11 +330,18 @@ SendTotals ComputeSendTotals(const QString &filteredText, const SplitSettings &s
     SendTotals t;
     t.characters = int(filteredText.size());
     t.bytes = Gbk::byteCount(filteredText);
-    t.mobileParts = SplitMessage(filteredText, settings.mobileLimit(type.ems), type.ems, settings.FirstWord,
-                                 settings.LastWord)
-                        .size();
-    t.otherParts =
-        SplitMessage(filteredText, settings.SegLenOther, false, settings.FirstWord, settings.LastWord).size();
+    // A class without recipients is never cut, so a limit it cannot meet refuses nothing.
+    auto parts = [&](int limit, bool ems, qint64 recipients) -> qint64 {
+        try {
+            return SplitMessage(filteredText, limit, ems, settings.FirstWord, settings.LastWord).size();
+        } catch (const VelaroError &) {
+            if (recipients > 0)
+                throw;
+            return 0;
+        }
+    };
+    t.mobileParts = parts(settings.mobileLimit(type.ems), type.ems, mobileNumbers);
+    t.otherParts = parts(settings.SegLenOther, false, otherNumbers);
     t.mobileNumbers = mobileNumbers;
     t.otherNumbers = otherNumbers;
     t.messages = mobileNumbers * t.mobileParts + otherNumbers * t.otherParts;
@@ -339,6 +360,13 @@ SendTotals ComputeSendTotals(const QString &filteredText, const SplitSettings &s
 bool CheckContent(TDataM &dm, const QString &memoText, bool ems)
 {
     bool clean = true;
+    const QStringList controls = ControlCharacters(dm.FirstWord + memoText + dm.LastWord);
+    if (!controls.isEmpty()) {
+        dm.prompter().information(
+            QStringLiteral("要发送的内容存在以下看不见的控制字符,短信无法发送,请删除后再发送。\r\n") +
+            controls.join(QStringLiteral("\r\n")));
+        clean = false;
+    }
     const QString words = CheckIllegalWords(dm, memoText);
     if (!words.isEmpty()) {
         dm.prompter().information(QStringLiteral("要发送的内容存在以下非法字符,请检查更改后再发送。\r\n") +
@@ -368,6 +396,10 @@ bool CheckContent(TDataM &dm, const QString &memoText, bool ems)
 
 QString SendContentRefusal(TDataM &dm, const QString &filteredText, bool ems, bool hasMobile, bool hasOther)
 {
+    const QStringList controls = ControlCharacters(dm.FirstWord + filteredText + dm.LastWord);
+    if (!controls.isEmpty())
+        return QStringLiteral("有看不见的控制字符(") + controls.join(QStringLiteral("、")) +
+               QStringLiteral(")!，请删除后再发送");
     const QString words = CheckIllegalWords(dm, filteredText);
     if (!words.isEmpty())
         return QStringLiteral("有非法字符(") + words + QStringLiteral(")!，请检查");

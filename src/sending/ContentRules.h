@@ -63,6 +63,10 @@ QString CheckIllegalWords(TDataM &dm, const QString &text);
 // Every distinct character GBK cannot hold, in order of appearance.
 QStringList UnsendableCharacters(const QString &text);
 
+// Every distinct control character other than CR, LF and tab, named "U+0001", in order of
+// appearance. A message cannot carry them (a NUL would even end it early).
+QStringList ControlCharacters(const QString &text);
+
 // Message type from the three check boxes: "普通", "免提", "闪烁", "免提+闪烁", with "(EMS)".
 struct MessageType {
     bool handsFree = false; // CheckBox2
@@ -93,7 +97,7 @@ struct SendTotals {
     QString chargeText() const;        // after "本次发送所需资费:"
 };
 // Numbers are counted by class by the recipient list, so the list is not read here.
-// Raises VelaroError when the text cannot be split.
+// Raises VelaroError when the text cannot be split for a class that has recipients.
 SendTotals ComputeSendTotals(const QString &filteredText, const SplitSettings &settings,
                              const MessageType &type, qint64 mobileNumbers, qint64 otherNumbers,
                              qint64 balance);

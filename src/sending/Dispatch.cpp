@@ -2,6 +2,7 @@
 #include "common/Clock.h"
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
+#include "sending/PreparedSql.h"
 #include "store/dm.h"
 #include <QRegularExpression>
 #include <QSqlError>
@@ -105,15 +106,19 @@ void Dispatch::moveUnsendable(const QString &number, const QString &content)
 {
     // A number no group takes (only the fast import lets such numbers in) would block the
     // queue for good: it leaves the queue into the history as failed.
+    // Such a number is whatever the file held, so it is bound, never written into the statement.
     AccountDatabase &db = m_dm.db();
-    const QString n = SqlDialect::quote(number);
     db.inTransaction([&] {
-        db.ExecSql(QStringLiteral("insert into 历史表(群发编号,号码,状态,时间,组别,姓名,字数,内容,分割条数,类型,报告) "
-                                  "select '',号码,'失败',") +
-                   SqlDialect::quote(now()) +
-                   QStringLiteral(",组别,姓名,字数,内容,分割条数,类型,'号码无效' from 要发缓存表 where 号码=") + n +
-                   QStringLiteral(" and 内容=") + content);
-        db.ExecSql(QStringLiteral("delete from 要发缓存表 where 号码=") + n + QStringLiteral(" and 内容=") + content);
+        QSqlQuery q = db.newQuery();
+        PreparedSql::prepare(
+            q, QStringLiteral(
+                   "insert into 历史表(群发编号,号码,状态,时间,组别,姓名,字数,内容,分割条数,类型,报告) "
+                   "select '',号码,'失败',?,组别,姓名,字数,内容,分割条数,类型,'号码无效' "
+                   "from 要发缓存表 where 号码=? and 内容=") +
+                   content);
+        PreparedSql::exec(q, {now(), number});
+        PreparedSql::prepare(q, QStringLiteral("delete from 要发缓存表 where 号码=? and 内容=") + content);
+        PreparedSql::exec(q, {number});
     });
 }
 
@@ -149,11 +154,15 @@ bool Dispatch::DispatchNextBatch()
         int rows = 0;
         int H = 0;
         db.inTransaction([&] {
-            db.ExecSql(QStringLiteral(" insert into  临时缓存表 (号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型) "
-                                      "select 号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型  from  要发缓存表 where ") +
-                       G + QStringLiteral(" and 内容=") + C + QStringLiteral(" and 类型=") + SqlDialect::quote(Y) +
-                       QStringLiteral(" order by 内容,号码 limit %1").arg(BatchSize));
             QSqlQuery q = db.newQuery();
+            PreparedSql::prepare(
+                q, QStringLiteral(" insert into  临时缓存表 "
+                                  "(号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型) "
+                                  "select 号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型  "
+                                  "from  要发缓存表 where ") +
+                       G + QStringLiteral(" and 内容=") + C +
+                       QStringLiteral(" and 类型=? order by 内容,号码 limit %1").arg(BatchSize));
+            PreparedSql::exec(q, {Y});
             db.ExecSqlOn(q, QStringLiteral(" select 号码,定时时间,内容 from 临时缓存表 order by 内容,号码"), true);
             QVariant lastTime;
             while (q.next()) {

@@ -164,10 +164,12 @@ void SendList::AddFolderNumbers(const QString &folderCode)
         return;
     // A contact without a number would add an empty row, and a NULL in the list would make
     // the "not in" test unknown for every later folder.
-    db().ExecSql(
+    QSqlQuery q = db().newQuery();
+    PreparedSql::prepare(
+        q,
         QStringLiteral("insert into 发送缓存表 (号码) select distinct 手机 from 用户表 where not (手机 in "
-                       "(select 号码 from 发送缓存表 where 号码 is not null))  and 类别=") +
-        SqlDialect::quote(code) + QStringLiteral(" and 手机 <> ''"));
+                       "(select 号码 from 发送缓存表 where 号码 is not null))  and 类别=? and 手机 <> ''"));
+    PreparedSql::exec(q, {code});
     ReloadSendList();
 }
 
@@ -176,12 +178,12 @@ void SendList::DropFolderNumbers(const QString &folderCode)
     const QString code = folderCode.trimmed();
     if (code.isEmpty())
         return;
-    db().ExecSql(
-        QStringLiteral("insert into 发送缓存表 (号码,组别,姓名,内容) select 手机,类别,姓名,") +
-        QString::number(CompositionId) +
-        QStringLiteral(" from 用户表 where not (手机 in (select 号码 from 发送缓存表 where 号码 is not "
-                       "null))  and 类别=") +
-        SqlDialect::quote(code) + QStringLiteral(" and 手机 <> ''"));
+    QSqlQuery q = db().newQuery();
+    PreparedSql::prepare(
+        q, QStringLiteral("insert into 发送缓存表 (号码,组别,姓名,内容) select 手机,类别,姓名,? from 用户表 "
+                          "where not (手机 in (select 号码 from 发送缓存表 where 号码 is not "
+                          "null))  and 类别=? and 手机 <> ''"));
+    PreparedSql::exec(q, {CompositionId, code});
     ReloadSendList();
 }
 

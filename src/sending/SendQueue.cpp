@@ -4,12 +4,28 @@
 #include "common/VelaroError.h"
 #include "sending/ContentRules.h"
 #include "sending/Dispatch.h"
+#include "sending/PreparedSql.h"
 #include "sending/SendList.h"
 #include "store/dm.h"
 #include <QSqlQuery>
 
 namespace {
-QString q(const QString &s) { return SqlDialect::quote(s); }
+
+// Every statement that carries the user's text binds it, so no character breaks the statement.
+void execBound(AccountDatabase &db, const QString &statement, std::initializer_list<QVariant> values)
+{
+    QSqlQuery q = db.newQuery();
+    PreparedSql::prepare(q, statement);
+    PreparedSql::exec(q, values);
+}
+
+QVariant scalarBound(AccountDatabase &db, const QString &statement, std::initializer_list<QVariant> values)
+{
+    QSqlQuery q = db.newQuery();
+    PreparedSql::prepare(q, statement);
+    PreparedSql::exec(q, values);
+    return q.next() ? q.value(0) : QVariant();
+}
 
 // An EMS type names its part: the first "(EMS)" becomes "(i/n)".
 QString partType(QString type, int index, int parts)
@@ -29,18 +45,19 @@ void SendQueue::SaveComposition(const QString &number, const QString &text, cons
                                 const QString &sendTime)
 {
     AccountDatabase &db = m_dm.db();
-    db.ExecSql(QStringLiteral("update 临时发送内容表  set 内容=") + q(text));
-    QString sql = QStringLiteral("update 发送缓存表 set 内容=") + QString::number(CompositionId) +
-                  (sendTime.isEmpty() ? QStringLiteral(",定时时间=null") : QStringLiteral(",定时时间=") + q(sendTime)) +
-                  QStringLiteral(" ,字数=") + QString::number(text.size()) + QStringLiteral(" ,类型=") + q(type);
-    if (!number.isEmpty())
-        sql += QStringLiteral(" where 号码=") + q(number);
-    db.ExecSql(sql);
+    saveCompositionText(text);
+    const QString sql = QStringLiteral("update 发送缓存表 set 内容=?,定时时间=?,字数=?,类型=?");
+    const QVariant time = sendTime.isEmpty() ? QVariant() : QVariant(sendTime);
+    if (number.isEmpty())
+        execBound(db, sql, {CompositionId, time, int(text.size()), type});
+    else
+        execBound(db, sql + QStringLiteral(" where 号码=?"),
+                  {CompositionId, time, int(text.size()), type, number});
 }
 
 void SendQueue::saveCompositionText(const QString &text)
 {
-    m_dm.db().ExecSql(QStringLiteral("update 临时发送内容表  set 内容=") + q(text));
+    execBound(m_dm.db(), QStringLiteral("update 临时发送内容表  set 内容=?"), {text});
 }
 
 void SendQueue::ClearComposition() { m_dm.db().ExecSql(QStringLiteral("Update 临时发送内容表 set 内容=''")); }
@@ -53,6 +70,19 @@ void SendQueue::clearContent()
 
 int SendQueue::QueueCount() { return m_dispatch.QueueCount(); }
 
+QString SendQueue::resumeQuestion()
+{
+    return QStringLiteral("上次发送过程未完成，是否继续发送!  选择\"是\"发送，\"否\"将清除");
+}
+
+SendTotals SendQueue::confirmationTotals(const QString &filteredText, const MessageType &type) const
+{
+    // Every listed number is counted: those of no carrier class with the fixed-line ones.
+    const auto &c = m_list.classCounts();
+    return ComputeSendTotals(filteredText, SplitSettings::of(m_dm), type, c[1] + c[2], c[0] + c[3],
+                             m_dm.sms().session().Balance);
+}
+
 void SendQueue::ClearQueue()
 {
     m_dm.db().ExecSql(QStringLiteral("  delete  from  要发内容表"));
@@ -62,7 +92,7 @@ void SendQueue::ClearQueue()
 int SendQueue::insertPart(const QString &part)
 {
     AccountDatabase &db = m_dm.db();
-    db.ExecSql(QStringLiteral("insert into 要发内容表(内容) values(") + q(part) + QLatin1Char(')'));
+    execBound(db, QStringLiteral("insert into 要发内容表(内容) values(?)"), {part});
     return db.scalar(QStringLiteral("  select 编号 from  要发内容表  order by 编号 desc limit 1")).toInt();
 }
 
@@ -80,8 +110,10 @@ bool SendQueue::sendClicked(const QString &memoText, const QString &type, const 
     const QString T = FilterLineBreaks(m_dm, memoText);
     // Forbidden words, characters the gateway's code page cannot carry (they would arrive as
     // "?"), and attached texts that leave no room in a part: refused before anything is queued.
+    // A number of no class (only the fast import lets one in) may be cut either way.
     const auto &counts = m_list.classCounts();
-    const QString refusal = SendContentRefusal(m_dm, T, ems, counts[1] + counts[2] > 0, counts[3] > 0);
+    const QString refusal =
+        SendContentRefusal(m_dm, T, ems, counts[0] + counts[1] + counts[2] > 0, counts[0] + counts[3] > 0);
     if (!refusal.isEmpty()) {
         p.information(refusal);
         return false;
@@ -105,11 +137,12 @@ bool SendQueue::sendClicked(const QString &memoText, const QString &type, const 
             if (a == Prompter::Answer::Cancel)
                 return false;
             if (a == Prompter::Answer::No) {
-                QStringList quoted;
-                for (const QString &n : unknown)
-                    quoted << q(n);
-                db.ExecSql(QStringLiteral("delete from 发送缓存表 where 号码 in (") + quoted.join(QLatin1Char(',')) +
-                           QLatin1Char(')'));
+                db.inTransaction([&] {
+                    QSqlQuery d = db.newQuery();
+                    PreparedSql::prepare(d, QStringLiteral("delete from 发送缓存表 where 号码=?"));
+                    for (const QString &n : unknown)
+                        PreparedSql::exec(d, {n});
+                });
                 // Nobody left to send to: stop as with an empty list.
                 if (!db.scalar(QStringLiteral("select 号码 from 发送缓存表 limit 1")).isValid()) {
                     m_list.ReloadSendList();
@@ -120,6 +153,15 @@ bool SendQueue::sendClicked(const QString &memoText, const QString &type, const 
         }
     } else if (confirmSend && !confirmSend()) {
         return false;
+    }
+    // Rows of an unfinished send (a refused or unanswered batch) would otherwise go out first,
+    // unasked and under this send's summary; the user decides about them before this send joins.
+    if (!m_dispatch.SendingInProgress && m_dispatch.PurgeSubmittedFromQueue()) {
+        const auto a = p.question(resumeQuestion());
+        if (a == Prompter::Answer::No)
+            ClearQueue();
+        else if (a != Prompter::Answer::Yes)
+            return false;
     }
     SaveComposition(QString(), T, type, sendTime);
     if (setPagesEnabled)
@@ -147,8 +189,11 @@ void SendQueue::QueueSendList(bool ems)
     const QString C = QString::number(comp.value(0).toLongLong());
     const QString text = comp.value(1).toString();
     comp.finish();
-    db.ExecSql(QStringLiteral(" insert into 发送内容历史表 (内容,时间)  select  内容 ,") + q(now()) +
-               QStringLiteral(" as sj from  临时发送内容表 where 编号=") + C);
+    execBound(db,
+              QStringLiteral(" insert into 发送内容历史表 (内容,时间)  select  内容 ,? as sj from  "
+                             "临时发送内容表 where 编号=") +
+                  C,
+              {now()});
     db.ExecSql(QStringLiteral("delete from 发送历史缓存表 "));
     db.ExecSql(QStringLiteral("insert into 发送历史缓存表 select * from 发送缓存表 "));
     if (IsPersonalised(m_dm, text.trimmed())) {
@@ -182,8 +227,14 @@ void SendQueue::QueueSendList(bool ems)
                                      .toString();
         for (int i = 0; i < parts.size(); ++i) {
             const int P = insertPart(parts[i]);
-            db.ExecSql(cols + QStringLiteral(" select  号码,姓名,组别,%1,字数,等级,定时时间,创建时间 ,%2,").arg(P).arg(i) +
-                       q(partType(baseType, i, int(parts.size()))) + QStringLiteral("  from  发送缓存表 where ") + L + QStringLiteral("(号码,1)='1' and 内容=") + C);
+            execBound(db,
+                      cols +
+                          QStringLiteral(" select  号码,姓名,组别,%1,字数,等级,定时时间,创建时间 ,%2,?")
+                              .arg(P)
+                              .arg(i) +
+                          QStringLiteral("  from  发送缓存表 where ") + L +
+                          QStringLiteral("(号码,1)='1' and 内容=") + C,
+                      {partType(baseType, i, int(parts.size()))});
             if (m_dispatch.processEvents)
                 m_dispatch.processEvents();
         }
@@ -216,14 +267,17 @@ void SendQueue::QueuePersonalised(const QString &text, bool ems)
                                          : SplitMessage(m_dm, expanded, s.SegLenOther, false);
         QString baseType;
         if (mobile)
-            baseType = db.scalar(QStringLiteral(" select 类型 from  发送缓存表 where 号码 =") + q(N) + QStringLiteral(" limit 1"))
-                           .toString();
+            baseType =
+                scalarBound(db, QStringLiteral(" select 类型 from  发送缓存表 where 号码 =? limit 1"), {N})
+                    .toString();
         for (int i = 0; i < parts.size(); ++i) {
             const int P = insertPart(parts[i]);
-            const QString typeExpr =
-                mobile ? q(partType(baseType, i, int(parts.size()))) : QStringLiteral("类型");
-            db.ExecSql(cols + QStringLiteral("%1,字数,等级,定时时间,创建时间 ,%2,").arg(P).arg(i) + typeExpr +
-                       QStringLiteral("  from  发送缓存表 where 号码 =") + q(N));
+            const QString head = cols + QStringLiteral("%1,字数,等级,定时时间,创建时间 ,%2,").arg(P).arg(i);
+            if (mobile)
+                execBound(db, head + QStringLiteral("?  from  发送缓存表 where 号码 =?"),
+                          {partType(baseType, i, int(parts.size())), N});
+            else
+                execBound(db, head + QStringLiteral("类型  from  发送缓存表 where 号码 =?"), {N});
         }
         m_dispatch.progressComplete = ++done;
         if (m_dispatch.onProgress && done % 100 == 0)
@@ -242,9 +296,9 @@ void SendQueue::QueueSingleMessage(const QString &number, const QString &text)
         SplitMessage(m_dm, text, number.startsWith(QLatin1Char('0')) ? s.SegLenOther : s.SegLenMobile, false);
     for (int i = 0; i < parts.size(); ++i) {
         QSqlQuery r = db.newQuery();
-        db.ExecSqlOn(r, QStringLiteral("select 编号 ,length(内容)as cd from  要发内容表 where 内容=") + q(parts[i]) +
-                            QStringLiteral(" limit 1"),
-                     true);
+        PreparedSql::prepare(
+            r, QStringLiteral("select 编号 ,length(内容)as cd from  要发内容表 where 内容=? limit 1"));
+        PreparedSql::exec(r, {parts[i]});
         int P = 0, cd = 0;
         if (r.next()) {
             P = r.value(0).toInt();
@@ -254,9 +308,11 @@ void SendQueue::QueueSingleMessage(const QString &number, const QString &text)
             cd = int(parts[i].size());
         }
         r.finish();
-        db.ExecSql(QStringLiteral(" insert into  要发缓存表 (号码,姓名,组别,内容,字数,等级,创建时间,分割条数,类型)  values (") +
-                   q(number) + QStringLiteral(",'',''," ) + QString::number(P) + QLatin1Char(',') + QString::number(cd) +
-                   QStringLiteral(",0,") + q(now()) + QLatin1Char(',') + QString::number(i + 1) + QStringLiteral(",'普通')"));
+        execBound(
+            db,
+            QStringLiteral(" insert into  要发缓存表 (号码,姓名,组别,内容,字数,等级,创建时间,分割条数,类型)  "
+                           "values (?,'','',?,?,0,?,?,'普通')"),
+            {number, P, cd, now(), i + 1});
     }
     if (m_dispatch.SendingInProgress && m_dispatch.progressTotal != 0) {
         m_dispatch.progressTotal += int(parts.size());
@@ -303,7 +359,7 @@ void SendQueue::resumeAtSessionStart(bool minimised)
             setComposeText(QString());
     }
     if (m_dispatch.PurgeSubmittedFromQueue()) {
-        if (ask(QStringLiteral("上次发送过程未完成，是否继续发送!  选择\"是\"发送，\"否\"将清除")))
+        if (ask(resumeQuestion()))
             m_dispatch.startRunWithStatus(QString());
         else
             ClearQueue();

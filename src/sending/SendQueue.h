@@ -1,4 +1,5 @@
 #pragma once
+#include "sending/ContentRules.h"
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -36,6 +37,9 @@ public:
     void QueueSingleMessage(const QString &number, const QString &text);
     void ClearQueue();
     int QueueCount();
+    // The figures of the confirmation dialog for the current send list.
+    SendTotals confirmationTotals(const QString &filteredText, const MessageType &type) const;
+    static QString resumeQuestion();
     // The resume steps of the session start; minimised answers every question with Yes.
     void resumeAtSessionStart(bool minimised);
 

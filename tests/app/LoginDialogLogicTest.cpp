@@ -240,6 +240,24 @@ TEST_F(LoginDialogLogicTest, SubmitLogsInAtTheChosenGateway)
     EXPECT_EQ(again.password, ""); // not remembered
 }
 
+TEST_F(LoginDialogLogicTest, EveryLoginSwitchesTheWordListDownloadOn)
+{
+    FakeGateway gw;
+    home.write(
+        "provider.ini",
+        QStringLiteral("[Provider]\nGatewayHostA=127.0.0.1\nGatewayPort1=%1\n").arg(gw.port()).toUtf8());
+    // Unset is a first login: no remembered account, so no account change ran before it.
+    for (const char *stored : {"", "0", "1"}) {
+        SCOPED_TRACE(stored);
+        dm->WriteSetting("autofileter", stored);
+        LoginForm f = logic.initialForm(false);
+        f.account = "newcomer";
+        f.password = "pw";
+        ASSERT_TRUE(logic.submit(f));
+        EXPECT_EQ(dm->ReadSetting("autofileter"), "1");
+    }
+}
+
 TEST_F(LoginDialogLogicTest, FreeServerTextNeedsHostAndPort)
 {
     FakeGateway gw;

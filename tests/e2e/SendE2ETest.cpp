@@ -161,3 +161,59 @@ TEST(SendE2E, ConnectionLostMidRunResumesAndSendsEveryNumberOnce)
     // The batch whose answer the closed connection took is kept as unconfirmed, not sent again.
     EXPECT_EQ(s.count("历史表 where 状态='未确认'"), 180);
 }
+
+TEST(SendE2E, ARefusedSendDoesNotBlockTheNextOne)
+{
+    Sim::Config cfg = config(0);
+    cfg.forbiddenWords = {QStringLiteral("发票")}; // known to the gateway only
+    Sender s(cfg);
+    s.add({"13800000001", "13800000002"});
+    ASSERT_TRUE(s.send("代开发票"));
+    ASSERT_TRUE(s.waitRunEnd());
+    EXPECT_EQ(s.count("要发缓存表"), 2);
+    EXPECT_TRUE(s.gatewayNumbers().empty());
+
+    // The next send asks about the refused rows; cleared, the clean text goes out alone.
+    s.pipe->list.ClearSendList();
+    s.add({"13800000003"});
+    s.c->prompter.answer(Prompter::Answer::No);
+    ASSERT_TRUE(s.send("明天开会"));
+    ASSERT_TRUE(s.waitRunEnd());
+    EXPECT_EQ(s.c->prompter.texts(ScriptedPrompter::Kind::Question),
+              QStringList{"上次发送过程未完成，是否继续发送!  选择\"是\"发送，\"否\"将清除"});
+    EXPECT_EQ(s.gatewayNumbers(), (std::map<QString, int>{{"13800000003", 1}}));
+    EXPECT_EQ(s.count("要发缓存表"), 0);
+    EXPECT_EQ(s.count("历史表"), 1);
+    EXPECT_EQ(s.c->prompter.texts(ScriptedPrompter::Kind::Information).filter("本次成功提交1条信息").size(),
+              1);
+}
+
+TEST(SendE2E, EachLoginReplacesTheGatewayWordList)
+{
+    Sim::Config cfg = config(0);
+    cfg.forbiddenWords = {QStringLiteral("发票"), QStringLiteral("代开"), QStringLiteral("x y")};
+    cfg.sendFilterAfterLogin = true;
+    cfg.filterChunkBytes = 3; // several chunks per list
+    Provider provider(cfg);
+    Client c(provider.port());
+    SendPipeline pipe(*c.dm, *c.ctl);
+    c.ctl->hooks.downloadFilterWords = nullptr;
+    int loads = 0;
+    const auto load = c.ctl->hooks.loadFilterWordsFromGateway;
+    c.ctl->hooks.loadFilterWordsFromGateway = [&](const QByteArray &words) {
+        ++loads;
+        load(words);
+    };
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        c.login();
+        ASSERT_TRUE(waitUntil([&] { return loads == i; }, 10000));
+        QStringList words;
+        QSqlQuery q = c.dm->db().newQuery();
+        q.exec("select 内容 from 过滤表 order by 内容");
+        while (q.next())
+            words << q.value(0).toString();
+        EXPECT_EQ(words, (QStringList{"x", "y", "代开", "发票"}));
+        c.ctl->offlineClicked();
+    }
+}

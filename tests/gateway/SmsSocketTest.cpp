@@ -227,6 +227,31 @@ TEST_F(SmsSocketTest, FilterChunksAfterLoginNotifyOnceAtTheEnd)
     ASSERT_TRUE(gw.nextPacket());
 }
 
+TEST_F(SmsSocketTest, EachFilterListReplacesTheLastOne)
+{
+    login();
+    gw.send(FakeGateway::filterChunk(1, 2, "a\tb") + FakeGateway::filterChunk(2, 2, "\tc"));
+    ASSERT_TRUE(waitUntil([&] { return rec.hasAction(5, 0); }));
+    EXPECT_EQ(sock->FilterString(), "a\tb\tc");
+    // Sent again in the same session.
+    gw.send(FakeGateway::filterChunk(1, 1, "d"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::count(rec.actions.begin(), rec.actions.end(), std::make_pair(5u, 0u)) == 2; }));
+    EXPECT_EQ(sock->FilterString(), "d");
+    // And after logging in again.
+    sock->Logout();
+    sock->Login("abc", "pw");
+    auto p = gw.nextPacket();
+    if (p && FakeGateway::cmdOf(*p) == 2u) // the logout of the last session
+        p = gw.nextPacket();
+    ASSERT_TRUE(p);
+    ASSERT_EQ(FakeGateway::cmdOf(*p), 1u);
+    gw.send(FakeGateway::loginResp(0) + FakeGateway::filterChunk(1, 1, "e\tf"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::count(rec.actions.begin(), rec.actions.end(), std::make_pair(5u, 0u)) == 3; }));
+    EXPECT_EQ(sock->FilterString(), "e\tf");
+}
+
 TEST_F(SmsSocketTest, ConnectionLostOrMalformedLogsOut)
 {
     struct Case {

@@ -378,6 +378,80 @@ TEST(ContentRules, UnsendableCharactersAreNamed)
         SendContentRefusal(*f.dm, chars(30), false, true, true).startsWith("开头附加文字太长(44个字)"));
 }
 
+TEST(ContentRules, HostileTextsAreCheckedWithoutBreakingTheStatement)
+{
+    const QChar nul(0);
+    struct Case {
+        const char *name;
+        QString text;
+        QString found;   // forbidden words found, as CheckIllegalWords returns them
+        QString refusal; // the send check's text; empty: may be sent
+    } cases[] = {
+        // The word is still found, but the control character is named first.
+        {"NUL", "代开发票" + QString(nul) + "x", "\r\n发票", "有看不见的控制字符(U+0000)!，请删除后再发送"},
+        {"NUL alone", QString("a") + nul + "b", "", "有看不见的控制字符(U+0000)!，请删除后再发送"},
+        {"SOH, ESC and DEL",
+         "a\x01"
+         "b\x1b"
+         "c\x7f"
+         "\x01",
+         "", "有看不见的控制字符(U+0001、U+001B、U+007F)!，请删除后再发送"},
+        {"C1 control", QString("a") + QChar(0x85), "", "有看不见的控制字符(U+0085)!，请删除后再发送"},
+        {"quote", "it's 发票'", "\r\n发票", "有非法字符(\r\n发票)!，请检查"},
+        {"quote, clean", "it's ok'); drop table 过滤表; --", "", ""},
+        {"backslash", "a\\'b\\", "", ""},
+        {"line breaks and tab stay sendable", "a\rb\nc\td", "", ""},
+        {"emoji outside GBK", QStringLiteral("好😀"), "",
+         QStringLiteral("有短信无法发送的字符(😀 (U+1F600))!，请删除或更换后再发送")},
+    };
+    ContentFixture f;
+    f.words({"发票"});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CheckIllegalWords(*f.dm, c.text), c.found);
+        EXPECT_EQ(SendContentRefusal(*f.dm, c.text, false, true, true), c.refusal);
+    }
+    EXPECT_EQ(f.table(), QStringList{"发票"});
+
+    // "内容检查" names every control character, also one in the attached texts.
+    f.dm->LastWord = QString(nul);
+    EXPECT_FALSE(CheckContent(*f.dm, "a\x02", false));
+    EXPECT_EQ(f.prompter.texts(),
+              QStringList{
+                  "要发送的内容存在以下看不见的控制字符,短信无法发送,请删除后再发送。\r\nU+0002\r\nU+0000"});
+    f.prompter.clear();
+    f.dm->LastWord.clear();
+    EXPECT_TRUE(CheckContent(*f.dm, "a\r\nb\tc", false));
+    EXPECT_TRUE(f.prompter.texts().isEmpty());
+}
+
+TEST(ContentRules, SendTotalsCutOnlyForClassesWithRecipients)
+{
+    // The attached text leaves room in a mobile part (70) but none in a fixed-line one (45).
+    const SplitSettings s{70, 45, chars(44), ""};
+    struct Case {
+        const char *name;
+        qint64 mobile, other;
+        bool refused;
+        qint64 mobileParts, otherParts;
+    } cases[] = {
+        {"mobile only", 5, 0, false, 2, 0},
+        {"fixed-line only", 0, 1, true, 0, 0},
+        {"both", 5, 1, true, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.refused) {
+            EXPECT_THROW(ComputeSendTotals(chars(30), s, {}, c.mobile, c.other, 0), VelaroError);
+            continue;
+        }
+        const SendTotals t = ComputeSendTotals(chars(30), s, {}, c.mobile, c.other, 0);
+        EXPECT_EQ(t.mobileParts, c.mobileParts);
+        EXPECT_EQ(t.otherParts, c.otherParts);
+        EXPECT_EQ(t.messages, c.mobile * c.mobileParts);
+    }
+}
+
 TEST(ContentRules, GatewayWordListIsParsedLikeADelimitedList)
 {
     struct Case {

@@ -196,3 +196,135 @@ TEST(SendQueue, ResumeRestoresTheCompositionAndSettlesTheLastRun)
     EXPECT_EQ(f.count("发送缓存表"), 0);
     EXPECT_EQ(f.scalar("select 内容 from 临时发送内容表").toString(), "");
 }
+
+TEST(SendQueue, HostileTextsAreRefusedOrQueuedExactlyAsTyped)
+{
+    const QChar nul(0);
+    struct Case {
+        const char *name;
+        QString text;
+        QString refusal; // empty: queued
+    } cases[] = {
+        {"NUL", QString("你好") + nul + "世界", "有看不见的控制字符(U+0000)!，请删除后再发送"},
+        {"SOH",
+         "a\x01"
+         "b",
+         "有看不见的控制字符(U+0001)!，请删除后再发送"},
+        {"quote", "it's'ok'", ""},
+        {"quote that ends the literal", "x');delete/**/from/**/发送缓存表;--", ""},
+        {"backslash", "C:\\a\\'b\\", ""},
+        {"emoji outside GBK", QStringLiteral("好😀"),
+         QStringLiteral("有短信无法发送的字符(😀 (U+1F600))!，请删除或更换后再发送")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueFixture f;
+        f.add({"13800000001", "02000000001"});
+        f.queue->confirmSend = [] { return true; };
+        // Every keystroke saves the composition, whatever it holds.
+        EXPECT_NO_THROW(f.queue->saveCompositionText(c.text));
+        EXPECT_EQ(f.scalar("select 内容 from 临时发送内容表").toString(), c.text);
+        bool started = false;
+        EXPECT_NO_THROW(started = f.queue->sendClicked(c.text, "普通", QString(), false));
+        if (!c.refusal.isEmpty()) {
+            EXPECT_FALSE(started);
+            EXPECT_EQ(f.prompter.texts(), QStringList{c.refusal});
+            EXPECT_EQ(f.count("要发缓存表"), 0);
+            EXPECT_EQ(f.list->numbers().count(), 2); // the send list stays as it was
+            EXPECT_EQ(f.count("发送缓存表"), 2);
+            continue;
+        }
+        EXPECT_TRUE(started);
+        // Nobody is logged in, so the run ends at once and the rows stay queued.
+        EXPECT_EQ(f.column("select distinct b.内容 from 要发缓存表 a join 要发内容表 b on a.内容=b.编号"),
+                  QStringList{c.text});
+        EXPECT_EQ(f.count("要发缓存表"), 2);
+        EXPECT_EQ(f.count("发送缓存表"), 2);
+        // A single message (an inbox reply) with the same text finds the same part.
+        EXPECT_NO_THROW(f.queue->QueueSingleMessage("13800000002", c.text));
+        EXPECT_EQ(f.count("要发内容表"), 2);
+    }
+}
+
+TEST(SendQueue, LeftoverRowsOfAnUnfinishedSendAreAskedAboutAtTheNextSend)
+{
+    struct Case {
+        const char *name;
+        Prompter::Answer answer;
+        bool started;
+        QStringList queued; // numbers in the queue afterwards
+    } cases[] = {
+        {"continue: both go, the old ones first",
+         Prompter::Answer::Yes,
+         true,
+         {"13800000009", "13800000001"}},
+        {"clear: only the new send", Prompter::Answer::No, true, {"13800000001"}},
+        // The command-line sender cancels a question it has no option for.
+        {"cancelled: nothing changes", Prompter::Answer::Cancel, false, {"13800000009"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueFixture f;
+        // A batch the gateway refused stays queued.
+        f.db().ExecSql("insert into 要发内容表(内容) values('代开发票')");
+        f.db().ExecSql("insert into 要发缓存表(号码,内容,分割条数,类型) values('13800000009',1,0,'普通')");
+        f.add({"13800000001"});
+        f.queue->confirmSend = [] { return true; };
+        f.prompter.answer(c.answer);
+        EXPECT_EQ(f.queue->sendClicked("明天开会", "普通", QString(), false), c.started);
+        EXPECT_EQ(f.prompter.texts(ScriptedPrompter::Kind::Question),
+                  QStringList{"上次发送过程未完成，是否继续发送!  选择\"是\"发送，\"否\"将清除"});
+        EXPECT_EQ(f.column("select 号码 from 要发缓存表 order by 内容,号码"), c.queued);
+    }
+
+    // With nothing left over, nothing is asked.
+    QueueFixture g;
+    g.add({"13800000001"});
+    g.queue->confirmSend = [] { return true; };
+    EXPECT_TRUE(g.queue->sendClicked("明天开会", "普通", QString(), false));
+    EXPECT_TRUE(g.prompter.texts(ScriptedPrompter::Kind::Question).isEmpty());
+    // The run could not submit (nobody logged in): its rows are the leftover of the next send.
+    g.prompter.answer(Prompter::Answer::No);
+    EXPECT_TRUE(g.queue->sendClicked("后天开会", "普通", QString(), false));
+    EXPECT_EQ(g.prompter.texts(ScriptedPrompter::Kind::Question).size(), 1);
+    EXPECT_EQ(g.column("select distinct b.内容 from 要发缓存表 a join 要发内容表 b on a.内容=b.编号"),
+              QStringList{"后天开会"});
+}
+
+TEST(SendQueue, ConfirmationCountsEveryListedNumber)
+{
+    QueueFixture f;
+    // The fast import lets in numbers of no carrier class.
+    f.list->insertBatch(
+        {"13800000001", "13000000002", "02000000003", "02000000004", "12345", "19900000005", "9999999999"});
+    f.list->ReloadSendList();
+    ASSERT_EQ(f.list->numbers().count(), 7);
+    const SendTotals t = f.queue->confirmationTotals("你好", {});
+    EXPECT_EQ(t.mobileNumbers, 2);
+    EXPECT_EQ(t.mobileNumbers + t.otherNumbers, 7);
+    EXPECT_EQ(t.messages, 7);
+
+    // An attached text too long for a fixed-line part does not stop a send to mobile numbers only.
+    QueueFixture m;
+    m.dm->FirstWord = QString(44, QChar(u'前'));
+    m.add({"13800000001", "13900000002"});
+    SendTotals shown;
+    m.queue->confirmSend = [&] {
+        shown = m.queue->confirmationTotals(QString(30, QChar(u'字')), {});
+        return true;
+    };
+    EXPECT_TRUE(m.queue->sendClicked(QString(30, QChar(u'字')), "普通", QString(), false));
+    EXPECT_EQ(shown.mobileParts, 2);
+    EXPECT_EQ(shown.messages, 4);
+    EXPECT_EQ(m.count("要发缓存表"), 4);
+    // With a fixed-line number as well, the send is refused before anything is queued.
+    QueueFixture o;
+    o.dm->FirstWord = QString(44, QChar(u'前'));
+    o.add({"13800000001", "02000000001"});
+    o.queue->confirmSend = [] { return true; };
+    EXPECT_FALSE(o.queue->sendClicked(QString(30, QChar(u'字')), "普通", QString(), false));
+    ASSERT_EQ(o.prompter.texts().size(), 1);
+    EXPECT_TRUE(o.prompter.texts()[0].startsWith("开头附加文字太长(44个字)"))
+        << o.prompter.texts()[0].toStdString();
+    EXPECT_EQ(o.count("要发缓存表"), 0);
+}

@@ -1,5 +1,4 @@
 #include "sending/ui/PromptOnSendFrm.h"
-#include "store/dm.h"
 #include <QApplication>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -70,14 +69,12 @@ TPromptOnSendForm::TPromptOnSendForm(const SendTotals &totals, QWidget *parent) 
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-bool TPromptOnSendForm::Execute(TDataM &dm, const QString &filteredText, const MessageType &type,
-                                qint64 mobileNumbers, qint64 otherNumbers, QWidget *parent)
+bool TPromptOnSendForm::Execute(const std::function<SendTotals()> &computeTotals, QWidget *parent)
 {
     SendTotals totals;
     {
         WaitCursor wait;
-        totals = ComputeSendTotals(filteredText, SplitSettings::of(dm), type, mobileNumbers, otherNumbers,
-                                   dm.sms().session().Balance);
+        totals = computeTotals();
     }
     TPromptOnSendForm form(totals, parent);
     return form.exec() == QDialog::Accepted;

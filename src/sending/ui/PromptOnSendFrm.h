@@ -1,10 +1,10 @@
 #pragma once
 #include "sending/ContentRules.h"
 #include <QDialog>
+#include <functional>
 
 class QLabel;
 class QPushButton;
-class TDataM;
 
 // The send confirmation with the totals of this send.
 class TPromptOnSendForm : public QDialog {
@@ -12,10 +12,9 @@ class TPromptOnSendForm : public QDialog {
 public:
     explicit TPromptOnSendForm(const SendTotals &totals, QWidget *parent = nullptr);
 
-    // Computes the totals (hourglass cursor) and asks; true only for "确定(&S)". The numbers of
-    // each class come from the recipient list's counts. Raises VelaroError when the text cannot be split.
-    static bool Execute(TDataM &dm, const QString &filteredText, const MessageType &type,
-                        qint64 mobileNumbers, qint64 otherNumbers, QWidget *parent = nullptr);
+    // Computes the totals (hourglass cursor) and asks; true only for "确定(&S)".
+    // Whatever computeTotals raises (a text that cannot be split) reaches the caller.
+    static bool Execute(const std::function<SendTotals()> &computeTotals, QWidget *parent = nullptr);
 
     QLabel *wordsLabel = nullptr;
     QLabel *mobileNumbersLabel = nullptr;

@@ -88,9 +88,12 @@ SendPage::SendPage(TDataM &dm, SendPipeline &pipeline, Prompter &prompter, QWidg
     connect(Button6, &QPushButton::clicked, this, &SendPage::Button6Click);
     m_pipe.queue.setComposeText = [this](const QString &t) { compose->setMemoText(t); };
     m_pipe.queue.confirmSend = [this] {
-        const auto &c = m_pipe.list.classCounts();
-        return TPromptOnSendForm::Execute(m_dm, FilterLineBreaks(m_dm, compose->memoText()), compose->messageType(),
-                                          c[1] + c[2], c[3], this);
+        return TPromptOnSendForm::Execute(
+            [this] {
+                return m_pipe.queue.confirmationTotals(FilterLineBreaks(m_dm, compose->memoText()),
+                                                       compose->messageType());
+            },
+            this);
     };
 }
 
