@@ -344,12 +344,15 @@ void AccountDatabase::inTransaction(const std::function<void()> &fn)
     QSqlDatabase db = mainConnection();
     if (!db.transaction())
         throw VelaroError(QStringLiteral("BEGIN >> ") + errorText(db.lastError()));
+    m_transactionOpen = true;
     try {
         fn();
     } catch (...) {
+        m_transactionOpen = false;
         db.rollback();
         throw;
     }
+    m_transactionOpen = false;
     if (!db.commit()) {
         const QString msg = errorText(db.lastError());
         db.rollback();
