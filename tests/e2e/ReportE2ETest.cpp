@@ -56,6 +56,7 @@ TEST(ReportE2E, ReportsWaitingAtLoginAreAllStoredEvenWhenTheyComeBeforeTheDataba
     Campaign k(cfg);
     k.send(n);
     k.c->ctl->offlineClicked();
+    k.c->dm->db().closeMain(); // as at a fresh start: no customer database is open before the session
     ASSERT_TRUE(waitUntil([&] { return k.reportStates()["pending"] == n; }, 20000));
 
     // The window is slow to start the session: every report reaches it before the database opens.
