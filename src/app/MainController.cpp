@@ -9,6 +9,7 @@
 #include "store/dm.h"
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <algorithm>
 #include <QTimer>
 
 using namespace Gateway;
@@ -28,6 +29,9 @@ QString decodeBase64Text(const QString &b64)
 }
 
 QString encodeBase64Text(const QString &text) { return QString::fromLatin1(text.toUtf8().toBase64()); }
+
+// Received records stored in one transaction; the rest wait for the next turn of the event loop.
+constexpr size_t StoreBatchLimit = 500;
 
 HttpProxy webProxyFor(const QString &name, const QString &host, const QString &port, const QString &user,
                       const QString &password)
@@ -62,6 +66,7 @@ MainController::MainController(TDataM &dm, QObject *parent) : QObject(parent), m
 
 MainController::~MainController()
 {
+    swallow([&] { storeHeldRecords(); });
     m_dm.sms().onHandlerError = nullptr;
     m_dm.sms().detachNotifyTarget(this);
 }
@@ -162,6 +167,8 @@ void MainController::SetSMSConnected(bool connected)
 {
     if (!connected) {
         m_connected = false;
+        // The connection is gone: what is held stays unacknowledged and comes again.
+        dropHeldRecords();
         swallow([&] {
             if (m_view) {
                 m_view->setSessionLabels(QStringLiteral("用户名称:"), QStringLiteral("登陆账号:"),
@@ -211,6 +218,7 @@ void MainController::StartSession()
             swallow(fn);
     };
     m_databaseOpen = false;
+    m_recordsReady = false;
     try {
         m_databaseOpen = m_dm.db().OpenAccountDatabase(m_dm.sms().session().CustomerNo);
     } catch (const VelaroError &e) {
@@ -225,6 +233,9 @@ void MainController::StartSession()
         swallow([&] {
             if (m_dm.schema().UpgradeDatabase() == SchemaManager::UpgradeResult::Incompatible)
                 return;
+            // Reports that came before the database was open are stored now.
+            m_recordsReady = true;
+            scheduleStore();
             step(hooks.rebuildCustomColumns);
             m_dm.sms().QueryAffiche();
             if (m_dm.ReadSetting(QStringLiteral("autofileter")) == QLatin1String("1"))
@@ -328,13 +339,103 @@ void MainController::WM_SMSSubmitNotify(const TSubmitResp &resp, quint32 status)
 void MainController::WM_SMSReport(const TMessage_Report &report)
 {
     if (hooks.report)
-        hooks.report(report);
+        holdRecord({report, std::nullopt, m_dm.sms().deferAcknowledgement()});
 }
 
 void MainController::WM_SMSDeliverSM(const TDeliverSM &msg)
 {
     if (hooks.deliver)
-        hooks.deliver(msg);
+        holdRecord({std::nullopt, msg, m_dm.sms().deferAcknowledgement()});
+}
+
+// ---- received records ----------------------------------------------------------------------
+
+void MainController::holdRecord(HeldRecord record)
+{
+    m_held.push_back(std::move(record));
+    scheduleStore();
+}
+
+void MainController::scheduleStore()
+{
+    if (m_storeScheduled || !m_recordsReady || m_held.empty())
+        return;
+    m_storeScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_storeScheduled = false;
+            if (!m_recordsReady || m_held.empty())
+                return;
+            if (m_dm.db().transactionOpen()) {
+                // A nested event loop inside another transaction: try again shortly.
+                m_storeScheduled = true;
+                QTimer::singleShot(20, this, [this] {
+                    m_storeScheduled = false;
+                    scheduleStore();
+                });
+                return;
+            }
+            swallow([&] { storeBatch(StoreBatchLimit); });
+            scheduleStore();
+        },
+        Qt::QueuedConnection);
+}
+
+void MainController::storeHeldRecords()
+{
+    while (m_recordsReady && !m_held.empty() && !m_dm.db().transactionOpen())
+        storeBatch(StoreBatchLimit);
+}
+
+void MainController::storeRecord(const HeldRecord &r)
+{
+    if (r.report && hooks.report)
+        hooks.report(*r.report);
+    else if (r.deliver && hooks.deliver)
+        hooks.deliver(*r.deliver);
+}
+
+bool MainController::storeBatch(size_t limit)
+{
+    const size_t n = std::min(limit, m_held.size());
+    std::vector<HeldRecord> batch(std::make_move_iterator(m_held.begin()),
+                                  std::make_move_iterator(m_held.begin() + qsizetype(n)));
+    m_held.erase(m_held.begin(), m_held.begin() + qsizetype(n));
+    AccountDatabase &db = m_dm.db();
+    TSMSSOCKET &sms = m_dm.sms();
+    auto storeEach = [&](const std::vector<HeldRecord> &records) -> QString {
+        try {
+            db.inTransaction([&] {
+                for (const HeldRecord &r : records)
+                    storeRecord(r);
+            });
+        } catch (const VelaroError &e) {
+            return e.text();
+        } catch (const std::exception &e) {
+            return QString::fromLocal8Bit(e.what());
+        }
+        for (const HeldRecord &r : records)
+            sms.acknowledge(r.ack);
+        return QString();
+    };
+    const QString error = storeEach(batch);
+    if (error.isEmpty())
+        return true;
+    // Unacknowledged, a record that cannot be stored comes again from the gateway; one bad
+    // record must not keep the others of its batch out.
+    qCWarning(lcGateway).noquote() << "received records not stored: " + error;
+    if (batch.size() > 1)
+        for (HeldRecord &r : batch)
+            if (const QString e = storeEach({r}); !e.isEmpty())
+                qCWarning(lcGateway).noquote() << "received record not stored: " + e;
+    return false;
+}
+
+void MainController::dropHeldRecords()
+{
+    m_recordsReady = false;
+    m_held.clear();
 }
 
 bool MainController::viewMinimized() const { return m_view && m_view->isMinimized(); }
@@ -375,6 +476,7 @@ void MainController::onlineClicked()
 void MainController::offlineClicked()
 {
     ManualLogout = true;
+    swallow([&] { storeHeldRecords(); });
     m_dm.sms().Logout();
 }
 
@@ -389,6 +491,8 @@ void MainController::changePassword(const QString &newPassword)
 void MainController::FormClose()
 {
     ManualLogout = true;
+    // Stored and acknowledged while the connection and the database are still there.
+    swallow([&] { storeHeldRecords(); });
     swallow([&] {
         if (logoutHook)
             logoutHook();
@@ -403,6 +507,7 @@ void MainController::FormClose()
         if (!db.dialect().isServer() && !db.customerNo().isEmpty())
             file = AccountDatabase::customerFile(db.customerNo());
     });
+    dropHeldRecords();
     swallow([&] { db.closeMain(); });
     swallow([&] { db.closePhrase(); });
     swallow([&] {

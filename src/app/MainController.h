@@ -3,7 +3,9 @@
 #include <QObject>
 #include <QString>
 #include <array>
+#include <deque>
 #include <functional>
+#include <optional>
 
 class TDataM;
 class MainView;
@@ -45,7 +47,9 @@ public:
         std::function<void()> dayReminderCheck;
         std::function<void()> clearDispatchNumbers;
         std::function<void(const QByteArray &)> loadFilterWordsFromGateway;
-        // The protocol client's results for the send pipeline and the inbox.
+        // The protocol client's results for the send pipeline and the inbox. report and deliver
+        // store one record in the customer database; they run inside a transaction and the
+        // gateway gets its acknowledgement only after the commit.
         std::function<void(const Gateway::TSubmitResp &, quint32)> submitNotify;
         std::function<void(const Gateway::TMessage_Report &)> report;
         std::function<void(const Gateway::TDeliverSM &)> deliver;
@@ -68,6 +72,10 @@ public:
     void WM_SMSSubmitNotify(const Gateway::TSubmitResp &resp, quint32 status) override;
     void WM_SMSReport(const Gateway::TMessage_Report &report) override;
     void WM_SMSDeliverSM(const Gateway::TDeliverSM &msg) override;
+    // Stores the received reports and messages held so far (all of them, batch by batch) and
+    // acknowledges them; nothing while the customer database is not ready.
+    void storeHeldRecords();
+    size_t heldRecordCount() const { return m_held.size(); }
     // Posted to itself after a lost or failed session.
     void WM_AutoReLogin();
     void postAutoReLogin();
@@ -108,6 +116,17 @@ private:
     // Writes the password to the settings, or empties it there when the user did not ask to keep it.
     void storePassword(const QString &password);
     void showBalance();
+    struct HeldRecord {
+        std::optional<Gateway::TMessage_Report> report;
+        std::optional<Gateway::TDeliverSM> deliver;
+        InboundAck ack;
+    };
+    void holdRecord(HeldRecord record);
+    void scheduleStore();
+    // Stores up to limit held records in one transaction; true when they were stored.
+    bool storeBatch(size_t limit);
+    void storeRecord(const HeldRecord &r);
+    void dropHeldRecords();
 
     TDataM &m_dm;
     MainView *m_view = nullptr;
@@ -115,6 +134,10 @@ private:
     bool m_databaseOpen = false;
     bool m_hiddenToTray = false;
     bool m_reloginRunning = false;
+    // Received records wait here until the customer database is ready and they are stored.
+    std::deque<HeldRecord> m_held;
+    bool m_recordsReady = false;
+    bool m_storeScheduled = false;
     QString m_keptPassword;
     QString m_pendingPassword;
 };

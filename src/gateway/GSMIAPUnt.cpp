@@ -1,6 +1,7 @@
 #include "gateway/GSMIAPUnt.h"
 #include "common/GbkCodec.h"
 #include "gateway/Md5.h"
+#include "gateway/WSocket.h"
 #include "gateway/XorBase64.h"
 #include <QHash>
 #include <QMutex>
@@ -68,6 +69,22 @@ std::optional<QByteArray> readZString(QByteArrayView v, qsizetype &at, qsizetype
     QByteArray text = v.sliced(at, zero - at).toByteArray();
     at = zero + 1;
     return text;
+}
+
+// Longest prefix of GBK bytes within maxBytes that does not end inside a double-byte character.
+QByteArray cutGbk(const QByteArray &bytes, qsizetype maxBytes)
+{
+    if (bytes.size() <= maxBytes)
+        return bytes;
+    qsizetype i = 0;
+    while (i < maxBytes) {
+        const uchar c = uchar(bytes[i]);
+        const qsizetype width = (c >= 0x81 && c <= 0xFE) ? 2 : 1;
+        if (i + width > maxBytes)
+            break;
+        i += width;
+    }
+    return bytes.first(i);
 }
 
 // An encoded text decoding to at most maxBytes bytes without a zero byte among them.
@@ -341,14 +358,16 @@ std::optional<LoginResponse> ParseLoginResp(QByteArrayView packet)
     if (r.Command_Status != 0)
         return r;
     qsizetype at = 20;
-    const auto customerNo = readEncoded(packet, at, 20);
-    const auto userName = customerNo ? readEncoded(packet, at, 49) : std::nullopt;
+    // Names longer than the session keeps are cut, not refused: refusing would lock the
+    // account out for good.
+    const auto customerNo = readEncoded(packet, at, packet.size());
+    const auto userName = customerNo ? readEncoded(packet, at, packet.size()) : std::nullopt;
     const auto balanceText = userName ? readEncoded(packet, at, packet.size()) : std::nullopt;
     const auto balance = balanceText ? parseDecimal(*balanceText) : std::nullopt;
     if (!balance || at + 3 > packet.size())
         return std::nullopt;
-    r.CustomerNo = Gbk::decode(*customerNo);
-    r.UserName = Gbk::decode(*userName);
+    r.CustomerNo = Gbk::decode(cutGbk(*customerNo, 20));
+    r.UserName = Gbk::decode(cutGbk(*userName, 49));
     r.Balance = *balance;
     r.SegLenMobile = quint8(packet[at]);
     r.SegLenSpare = quint8(packet[at + 1]);
@@ -379,26 +398,6 @@ std::optional<SubmitResponse> ParseSubmitResp(QByteArrayView packet)
     }
     return r;
 }
-
-namespace {
-
-// Longest prefix of GBK bytes within maxBytes that does not end inside a double-byte character.
-QByteArray cutGbk(const QByteArray &bytes, qsizetype maxBytes)
-{
-    if (bytes.size() <= maxBytes)
-        return bytes;
-    qsizetype i = 0;
-    while (i < maxBytes) {
-        const uchar c = uchar(bytes[i]);
-        const qsizetype width = (c >= 0x81 && c <= 0xFE) ? 2 : 1;
-        if (i + width > maxBytes)
-            break;
-        i += width;
-    }
-    return bytes.first(i);
-}
-
-} // namespace
 
 std::optional<TDeliverSM> ParseDeliver(QByteArrayView packet)
 {
@@ -621,6 +620,8 @@ QString GetStatusText(quint32 code)
         return QString::fromUtf16(t);
     if (const char16_t *t = lookup(kSocketStatus, code))
         return QString::fromUtf16(t);
+    if (code >= WSocket::socksProtocolError && code <= WSocket::socksHostNotFound)
+        return QStringLiteral("代理服务器错误：") + WSocket::errorDescription(int(code));
     return QStringLiteral("未知错误代码： ") + QString::number(code);
 }
 

@@ -34,7 +34,11 @@ struct ThreadMsg {
     quint32 wParam = 0;
     quint32 lParam = 0;
     QByteArray data;
+    quint64 connection = 0; // of a gateway answer: the connection it arrived on
 };
+
+// Records handed to the main window in one call at most; the rest follow in the next.
+constexpr size_t InboundBatchLimit = 500;
 
 QString threadIdText()
 {
@@ -47,6 +51,14 @@ QString threadIdText()
 struct WorkerEvents {
     std::atomic<bool> appQuit{false};
     std::atomic<quint64> logoutGeneration{0};
+};
+
+// A received Report or Deliver on its way to the main window.
+struct InboundItem {
+    QByteArray packet;
+    InboundAck ack;
+    std::optional<TDeliverSM> deliver;
+    std::optional<TMessage_Report> report;
 };
 
 namespace {
@@ -168,7 +180,7 @@ protected:
                         const auto r = m_queue.wait(t().pollMs, *m_events, &msg);
                         if (r == WorkerQueue::AppQuit || (r == WorkerQueue::Message && msg.id == WM_QUIT))
                             break;
-                        if (r == WorkerQueue::Message && msg.id == WM_ActionResp) {
+                        if (r == WorkerQueue::Message && msg.id == WM_ActionResp && !stale(msg)) {
                             bool keep = false;
                             m_owner.processActionResponse(msg.data, &keep);
                             if (keep) {
@@ -196,7 +208,7 @@ protected:
                 case WorkerQueue::Message:
                     if (msg.id == WM_QUIT) {
                         m_terminated = true;
-                    } else if (msg.id == WM_ActionResp) {
+                    } else if (msg.id == WM_ActionResp && !stale(msg)) {
                         bool keep = false;
                         m_owner.processActionResponse(msg.data, &keep);
                         if (!keep)
@@ -215,6 +227,17 @@ protected:
             }
         }
         qCDebug(lcGateway) << "ActionThread MyOnTerminatd Event";
+    }
+
+private:
+    // An answer that came on an earlier connection (queued before a logout) belongs to no
+    // request of this one.
+    bool stale(const ThreadMsg &msg) const
+    {
+        if (msg.connection == m_owner.m_connection)
+            return false;
+        qCDebug(lcGateway) << "TActionThread: answer of an earlier connection dropped";
+        return true;
     }
 };
 
@@ -424,7 +447,7 @@ protected:
 class TRecvThread : public Worker {
 public:
     using Worker::Worker;
-    TThreadListEx<QByteArray> RecvQueue;
+    TThreadListEx<InboundItem> RecvQueue;
 
 protected:
     void run() override
@@ -432,36 +455,26 @@ protected:
         while (!m_terminated) {
             if (m_queue.wait(t().pollMs, *m_events, nullptr) == WorkerQueue::AppQuit)
                 break;
-            QByteArray buffer;
-            while (!m_events->appQuit && RecvQueue.TakeFirst(buffer)) {
-                const auto h = ParseHeader(buffer);
-                if (!h)
-                    continue;
-                if (h->Command_ID == Cmd::Deliver) {
-                    const auto d = ParseDeliver(buffer);
-                    if (!d) {
-                        qCDebug(lcGateway) << "TRecvThread: malformed Deliver dropped; Sequence_No=" << h->Sequence_No;
-                        continue;
-                    }
-                    m_owner.deliver([&] {
-                        if (m_owner.m_window)
-                            m_owner.m_window->WM_SMSDeliverSM(*d);
-                        if (m_owner.OnSMSDeliverSM)
-                            m_owner.OnSMSDeliverSM(*d);
-                    });
-                } else if (h->Command_ID == Cmd::Report) {
-                    const auto rep = ParseReport(buffer);
-                    if (!rep) {
-                        qCDebug(lcGateway) << "TRecvThread: malformed Report dropped; Sequence_No=" << h->Sequence_No;
-                        continue;
-                    }
-                    m_owner.deliver([&] {
-                        if (m_owner.m_window)
-                            m_owner.m_window->WM_SMSReport(*rep);
-                        if (m_owner.OnSMSReport)
-                            m_owner.OnSMSReport(*rep);
-                    });
+            // Whatever has arrived goes to the main window in one call, so its handler can
+            // store a whole batch in one transaction.
+            for (;;) {
+                std::vector<InboundItem> batch;
+                InboundItem item;
+                while (batch.size() < InboundBatchLimit && RecvQueue.TakeFirst(item)) {
+                    if (item.ack.commandId == Cmd::Deliver)
+                        item.deliver = ParseDeliver(item.packet);
+                    else
+                        item.report = ParseReport(item.packet);
+                    if (!item.deliver && !item.report)
+                        qCDebug(lcGateway) << "TRecvThread: malformed packet dropped; Command_ID=" << item.ack.commandId
+                                           << "Sequence_No=" << item.ack.sequenceNo;
+                    item.packet.clear();
+                    batch.push_back(std::move(item));
+                    item = InboundItem();
                 }
+                if (batch.empty() || m_events->appQuit)
+                    break;
+                m_owner.deliver([&] { m_owner.deliverInbound(batch); });
             }
         }
         RecvQueue.Clear();
@@ -753,6 +766,8 @@ void TSMSSOCKET::Login(const QString &loginName, const QString &password)
         pulseLogOut();
         CloseAndWait();
     }
+    ++m_connection;
+    m_recvThread->RecvQueue.Clear();
     {
         std::lock_guard<std::mutex> g(m_sessionLock);
         m_session.LoginName = loginName;
@@ -920,13 +935,16 @@ void TSMSSOCKET::routePacket(const QByteArray &packet)
         return;
     }
     if (id == Cmd::Deliver || id == Cmd::Report) {
-        m_recvThread->RecvQueue.Add(packet);
+        // Acknowledged only once the main window has taken it (deliverInbound).
+        InboundItem item;
+        item.packet = packet;
+        item.ack = InboundAck{id, h->Sequence_No, m_connection};
+        m_recvThread->RecvQueue.Add(std::move(item));
         m_recvThread->nudge();
-        sendPacket(id == Cmd::Deliver ? BuildDeliverResp(h->Sequence_No) : BuildReportResp(h->Sequence_No));
         return;
     }
     if (control) {
-        m_actionThread->post({WM_ActionResp, 0, 0, packet});
+        m_actionThread->post({WM_ActionResp, 0, 0, packet, m_connection});
         return;
     }
     qCDebug(lcGateway).noquote() << "DataAvailable: 抛弃未知Command_ID包；" + tail;
@@ -947,6 +965,14 @@ void TSMSSOCKET::processActionResponse(const QByteArray &buffer, bool *keepWaiti
         const auto r = ParseLoginResp(buffer);
         if (!r)
             return malformed("登录应答");
+        if (r->Command_Status == 0 && (r->SegLenMobile < 2 || r->SegLenOther < 2)) {
+            // A message could not be split into parts of such a size; nothing could be sent.
+            const QString text = QStringLiteral("网关的登录应答中每条短信的字数上限无效（移动 %1，其他 %2）")
+                                     .arg(r->SegLenMobile)
+                                     .arg(r->SegLenOther);
+            QMetaObject::invokeMethod(this, [this, text] { protocolError(text); }, Qt::QueuedConnection);
+            return;
+        }
         if (r->Command_Status == 0) {
             {
                 std::lock_guard<std::mutex> g(m_sessionLock);
@@ -1101,9 +1127,69 @@ void TSMSSOCKET::Logout()
         }
     });
     m_actionQueue.Clear();
+    // Answers and records still queued from this connection are stale from now on; the
+    // gateway sends the unacknowledged records again in the next session.
+    ++m_connection;
+    m_recvThread->RecvQueue.Clear();
     pulseLogOut();
     saveTrace();
     m_pendingPassword.clear();
+}
+
+void TSMSSOCKET::deliverInbound(std::vector<InboundItem> &items)
+{
+    for (InboundItem &item : items) {
+        // It came on a connection that is gone: left unacknowledged, the gateway sends it again.
+        if (item.ack.connection != m_connection)
+            continue;
+        if (!item.deliver && !item.report) {
+            // Nobody can ever read it; sending it again would not help.
+            acknowledge(item.ack);
+            continue;
+        }
+        m_currentInbound = item.ack;
+        m_inboundDeferred = false;
+        QString error;
+        try {
+            if (item.deliver) {
+                if (m_window)
+                    m_window->WM_SMSDeliverSM(*item.deliver);
+                if (OnSMSDeliverSM)
+                    OnSMSDeliverSM(*item.deliver);
+            } else {
+                if (m_window)
+                    m_window->WM_SMSReport(*item.report);
+                if (OnSMSReport)
+                    OnSMSReport(*item.report);
+            }
+        } catch (const VelaroError &e) {
+            error = e.text();
+        } catch (const std::exception &e) {
+            error = QString::fromLocal8Bit(e.what());
+        }
+        m_currentInbound = InboundAck();
+        if (!error.isEmpty()) {
+            // Not stored: no acknowledgement, so the gateway sends it again.
+            if (onHandlerError)
+                onHandlerError(error);
+            continue;
+        }
+        if (!m_inboundDeferred)
+            acknowledge(item.ack);
+    }
+}
+
+InboundAck TSMSSOCKET::deferAcknowledgement()
+{
+    m_inboundDeferred = true;
+    return m_currentInbound;
+}
+
+void TSMSSOCKET::acknowledge(const InboundAck &ack)
+{
+    if (ack.commandId == 0 || ack.connection != m_connection || isClosed())
+        return;
+    sendPacket(ack.commandId == Cmd::Deliver ? BuildDeliverResp(ack.sequenceNo) : BuildReportResp(ack.sequenceNo));
 }
 
 void TSMSSOCKET::saveTrace()

@@ -54,6 +54,13 @@ enum ProxyKind { ProxyNone = 0, ProxySocks4A = 1, ProxySocks4 = 2, ProxySocks5 =
 // "HTTP" 4, "SOCKS4" 2, "SOCKS4A" 1, "SOCKS5" 3, anything else 0.
 int ProxyKindFromName(const QString &name);
 
+// Names one received Report or Deliver for its acknowledgement.
+struct InboundAck {
+    quint32 commandId = 0; // Cmd::Report or Cmd::Deliver
+    quint32 sequenceNo = 0;
+    quint64 connection = 0; // the connection it arrived on
+};
+
 // Command identifiers of WM_SMSActionNotify besides the gateway's own.
 inline constexpr quint32 ActionSocketError = 0xFFFFFFFFu;
 
@@ -77,6 +84,7 @@ class TSendThread;
 class TEnquireLinkThread;
 class TRecvThread;
 struct WorkerEvents;
+struct InboundItem;
 
 // The one connection to the SMS gateway.
 class TSMSSOCKET : public WSocket {
@@ -104,6 +112,14 @@ public:
     void SetServerReply(const QString &mobile, const QString &replyText);
     void QueryAffiche();
     quint32 NextSequenceNo();
+
+    // A Report or Deliver is acknowledged once its handler has returned without an error. A
+    // handler that only keeps the record for later calls this during the call and passes the
+    // token to acknowledge() once the record is stored. Main thread.
+    InboundAck deferAcknowledgement();
+    // Acknowledges to the gateway; nothing when the connection it arrived on is gone (the gateway
+    // then sends it again).
+    void acknowledge(const InboundAck &ack);
 
     TSessionInfo session() const;
     bool isLoggedIn() const;
@@ -149,6 +165,7 @@ private:
     void protocolError(const QString &what);
     void pulseLogOut();
     void saveTrace();
+    void deliverInbound(std::vector<InboundItem> &items);
     void queueAction(const std::optional<QByteArray> &packet, quint32 commandId, const QString &error);
 
     // Worker side.
@@ -174,6 +191,10 @@ private:
     QString m_pendingPassword;
 
     std::atomic<TSMSStatus> m_status{ssUnLogin};
+    // Counts connections (and logouts): answers and records of an earlier one are stale.
+    std::atomic<quint64> m_connection{1};
+    InboundAck m_currentInbound; // the record being handled, main thread
+    bool m_inboundDeferred = false;
     std::atomic<bool> m_sendEnabled{false};
     std::mutex m_sequenceLock;
     quint32 m_sequence = 0;

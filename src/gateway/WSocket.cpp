@@ -1,15 +1,12 @@
 #include "gateway/WSocket.h"
 #include "common/VelaroError.h"
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QTcpSocket>
-#include <cerrno>
-#include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
+#include <QThread>
+#include <utility>
 
 namespace {
-
-constexpr int kWriteTimeoutMs = 30000;
 
 // The operating system's codes as the protocol client reports them (Windows Sockets numbering).
 int codeFor(QAbstractSocket::SocketError e, bool wasConnected)
@@ -114,6 +111,8 @@ QString WSocket::errorDescription(int code)
         return QStringLiteral("代理服务器用户名或密码错误");
     case socksTimeout:
         return QStringLiteral("代理服务器没有应答");
+    case socksHostNotFound:
+        return QStringLiteral("找不到网关主机：SOCKS4 代理需要本机能解析网关的主机名");
     default:
         return QStringLiteral("网络错误 %1").arg(code);
     }
@@ -167,7 +166,8 @@ void WSocket::onConnected()
 {
     {
         std::lock_guard<std::mutex> g(m_writeLock);
-        m_fd = int(m_sock->socketDescriptor());
+        m_writable = true;
+        m_outgoing.clear();
     }
     if (!m_socksServer.trimmed().isEmpty()) {
         setState(wsSocksConnected);
@@ -236,15 +236,24 @@ void WSocket::onDisconnected()
 void WSocket::closeSocket()
 {
     m_connectTimer.stop();
+    if (m_lookupId >= 0) {
+        QHostInfo::abortHostLookup(m_lookupId);
+        m_lookupId = -1;
+    }
+    QByteArray last;
     {
-        // A writer on another thread finishes its packet before the descriptor goes away.
         std::lock_guard<std::mutex> g(m_writeLock);
-        m_fd = -1;
+        m_writable = false;
+        last = std::exchange(m_outgoing, QByteArray());
     }
     if (m_sock) {
         QTcpSocket *s = m_sock;
         m_sock = nullptr;
         s->disconnect(this);
+        // What the peer takes at once still goes (a Logout just written, say); the rest is dropped.
+        if (!last.isEmpty() && s->state() == QAbstractSocket::ConnectedState)
+            s->write(last);
+        s->flush();
         s->abort();
         s->deleteLater();
     }
@@ -263,32 +272,54 @@ void WSocket::CloseAndWait()
 
 qint64 WSocket::Send(const QByteArray &bytes)
 {
-    std::lock_guard<std::mutex> g(m_writeLock);
-    if (m_fd < 0)
-        return 0;
-    const char *p = bytes.constData();
-    qint64 left = bytes.size();
-    qint64 sent = 0;
-    while (left > 0) {
-        const ssize_t n = ::send(m_fd, p + sent, size_t(left), MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += n;
-            left -= n;
-            continue;
+    if (QThread::currentThread() != thread()) {
+        // Workers hand their bytes to the main thread, which owns the socket; nobody waits
+        // for the peer to read.
+        std::lock_guard<std::mutex> g(m_writeLock);
+        if (!m_writable)
+            return 0;
+        m_outgoing += bytes;
+        if (!m_flushPosted) {
+            m_flushPosted = true;
+            QMetaObject::invokeMethod(this, &WSocket::flushOutgoing, Qt::QueuedConnection);
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pfd{m_fd, POLLOUT, 0};
-            if (::poll(&pfd, 1, kWriteTimeoutMs) > 0)
-                continue;
-        }
-        break;
+        return bytes.size();
     }
-    if (sent < bytes.size())
-        QMetaObject::invokeMethod(
-            this, [this] { Q_EMIT socketError(); }, Qt::QueuedConnection);
-    return sent;
+    QByteArray data;
+    {
+        std::lock_guard<std::mutex> g(m_writeLock);
+        if (!m_writable || !m_sock)
+            return 0;
+        // Bytes of earlier calls from other threads go first.
+        data = std::exchange(m_outgoing, QByteArray());
+    }
+    data += bytes;
+    if (m_sock->write(data) < 0)
+        return 0;
+    m_sock->flush();
+    return bytes.size();
+}
+
+void WSocket::flushOutgoing()
+{
+    QByteArray data;
+    {
+        std::lock_guard<std::mutex> g(m_writeLock);
+        m_flushPosted = false;
+        if (!m_writable || !m_sock)
+            return;
+        data = std::exchange(m_outgoing, QByteArray());
+    }
+    if (data.isEmpty())
+        return;
+    m_sock->write(data);
+    m_sock->flush();
+}
+
+qint64 WSocket::bytesPending() const
+{
+    std::lock_guard<std::mutex> g(m_writeLock);
+    return m_outgoing.size() + (m_sock ? m_sock->bytesToWrite() : 0);
 }
 
 QByteArray WSocket::Receive()
@@ -325,8 +356,6 @@ void WSocket::socksStart()
 {
     m_socksBuf.clear();
     const QString host = m_addr.trimmed();
-    quint16 port = 0;
-    validPort(m_port, &port);
     if (m_socksLevel == QLatin1String("5")) {
         QByteArray greet("\x05", 1);
         if (m_socksAuth == SocksAuthentication::UserCode)
@@ -337,20 +366,41 @@ void WSocket::socksStart()
         Send(greet);
         return;
     }
-    // SOCKS4 carries an IPv4 address; SOCKS4A lets the server resolve the name.
+    QHostAddress ip(host);
+    if (ip.protocol() == QAbstractSocket::IPv4Protocol) {
+        sendSocks4(ip, QByteArray());
+        return;
+    }
+    // SOCKS4A lets the server resolve the name; SOCKS4 carries an IPv4 address only, so the
+    // name is resolved here first.
+    if (m_socksLevel == QLatin1String("4A")) {
+        sendSocks4(QHostAddress(), host.toUtf8());
+        return;
+    }
+    m_socks = Socks::Resolve4;
+    m_lookupId = QHostInfo::lookupHost(host, this, [this](const QHostInfo &info) {
+        if (info.lookupId() != m_lookupId || m_socks != Socks::Resolve4)
+            return;
+        m_lookupId = -1;
+        for (const QHostAddress &a : info.addresses())
+            if (a.protocol() == QAbstractSocket::IPv4Protocol)
+                return sendSocks4(a, QByteArray());
+        socksFail(socksHostNotFound, errorDescription(socksHostNotFound));
+    });
+}
+
+void WSocket::sendSocks4(const QHostAddress &target, const QByteArray &name)
+{
+    quint16 port = 0;
+    validPort(m_port, &port);
     QByteArray req("\x04\x01", 2);
     req.append(char(port >> 8)).append(char(port & 0xFF));
-    QByteArray user = m_socksAuth == SocksAuthentication::UserCode ? m_socksUser.toUtf8() : QByteArray();
-    QHostAddress ip(host);
-    if (m_socksLevel == QLatin1String("4A") && ip.protocol() != QAbstractSocket::IPv4Protocol) {
+    const QByteArray user = m_socksAuth == SocksAuthentication::UserCode ? m_socksUser.toUtf8() : QByteArray();
+    if (!name.isEmpty()) {
         req += QByteArray("\x00\x00\x00\x01", 4);
-        req += user + QByteArray(1, '\0') + host.toUtf8() + QByteArray(1, '\0');
+        req += user + QByteArray(1, '\0') + name + QByteArray(1, '\0');
     } else {
-        if (ip.protocol() != QAbstractSocket::IPv4Protocol) {
-            socksFail(socksUnknownAddressType, QStringLiteral("SOCKS4 需要 IPv4 地址"));
-            return;
-        }
-        const quint32 a = ip.toIPv4Address();
+        const quint32 a = target.toIPv4Address();
         req.append(char(a >> 24)).append(char(a >> 16)).append(char(a >> 8)).append(char(a));
         req += user + QByteArray(1, '\0');
     }
@@ -397,6 +447,7 @@ void WSocket::socksStep()
     };
     switch (m_socks) {
     case Socks::Off:
+    case Socks::Resolve4: // the proxy has nothing to say before the request
         return;
     case Socks::Connect4: {
         if (m_socksBuf.size() < 8)

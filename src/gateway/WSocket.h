@@ -6,11 +6,13 @@
 #include <atomic>
 #include <mutex>
 
+class QHostAddress;
 class QTcpSocket;
 
 // The asynchronous TCP client the protocol client is built on: connects directly or through
 // a SOCKS4, SOCKS4A or SOCKS5 server, reports everything as signals on the main thread, and
-// lets any thread write whole packets (writes are serialised by one lock).
+// lets any thread write whole packets (writes are serialised by one lock). Writing never
+// waits for the peer: what it does not take yet is kept and goes out as it reads.
 class WSocket : public QObject {
     Q_OBJECT
 public:
@@ -45,6 +47,7 @@ public:
         socksRejectedOrFailed,
         socksAuthenticationFailed,
         socksTimeout,
+        socksHostNotFound, // SOCKS4: the client could not resolve the target's name
     };
 
     explicit WSocket(QObject *parent = nullptr);
@@ -69,9 +72,11 @@ public:
     void Connect();
     // Closes at once and returns when closed; emits sessionClosed(0) if it was open.
     void CloseAndWait();
-    // Any thread. Writes all bytes (or as many as the peer takes within the write time-out);
-    // returns the count written, 0 when closed.
+    // Any thread, never blocks. Takes all bytes for writing in the order of the calls and
+    // returns their count, 0 when closed.
     qint64 Send(const QByteArray &bytes);
+    // Bytes taken by Send that the peer has not received yet (main thread).
+    qint64 bytesPending() const;
     // Main thread: everything received so far.
     QByteArray Receive();
 
@@ -103,6 +108,8 @@ private:
     void socksStart();
     void socksStep();
     void sendSocksConnect5();
+    void sendSocks4(const QHostAddress &target, const QByteArray &name);
+    void flushOutgoing();
     void closeSocket();
 
     QString m_addr, m_port;
@@ -118,10 +125,15 @@ private:
     bool m_connectReported = false;
 
     // SOCKS exchange.
-    enum class Socks { Off, Greeting5, Auth5, Connect5, Connect4 } m_socks = Socks::Off;
+    enum class Socks { Off, Greeting5, Auth5, Connect5, Resolve4, Connect4 } m_socks = Socks::Off;
     QByteArray m_socksBuf;
     QByteArray m_pending; // bytes received after the SOCKS reply
 
-    std::mutex m_writeLock;
-    int m_fd = -1; // guarded by m_writeLock
+    int m_lookupId = -1; // the host name lookup of SOCKS4, -1 when none
+
+    // Bytes of other threads' Send calls not yet handed to the socket; guarded by m_writeLock.
+    mutable std::mutex m_writeLock;
+    bool m_writable = false; // guarded by m_writeLock
+    QByteArray m_outgoing;
+    bool m_flushPosted = false;
 };

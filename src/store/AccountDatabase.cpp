@@ -368,12 +368,15 @@ void AccountDatabase::inTransaction(const std::function<void()> &fn)
         throw VelaroError(QStringLiteral("BEGIN >> ") + notOpenText());
     if (!db.transaction())
         throw VelaroError(QStringLiteral("BEGIN >> ") + errorText(db.lastError()));
+    m_transactionOpen = true;
     try {
         fn();
     } catch (...) {
+        m_transactionOpen = false;
         db.rollback();
         throw;
     }
+    m_transactionOpen = false;
     if (!db.commit()) {
         const QString msg = errorText(db.lastError());
         db.rollback();

@@ -37,6 +37,8 @@ public:
 
     // Runs fn in one transaction; rolls back and rethrows on any error.
     void inTransaction(const std::function<void()> &fn);
+    // True while inTransaction runs (a nested event loop may run work meanwhile).
+    bool transactionOpen() const { return m_transactionOpen; }
 
     // Copy of the customer's file, compacted; empty target: backup folder with the time as name.
     // False when the target already exists (left unchanged); raises on other failures.
@@ -75,6 +77,7 @@ private:
     const Clock &m_clock;
     QString m_mainName, m_phraseName;
     SqlDialect m_dialect;
+    bool m_transactionOpen = false;
     QString m_databasePath;
     QString m_customerNo;
     QString m_openError;

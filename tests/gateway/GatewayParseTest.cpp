@@ -1,4 +1,5 @@
 #include "gateway/GSMIAPUnt.h"
+#include "gateway/XorBase64.h"
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -121,6 +122,17 @@ TEST(GatewayParse, LoginResponse)
     EXPECT_EQ(edge->UserName, QString(49, QLatin1Char('u')));
     EXPECT_EQ(edge->Balance, -7);
     EXPECT_EQ(edge->SegLenOther, 3);
+
+    // Longer names are cut to what the session keeps (a double-byte character is not split),
+    // so an account with a long name can still log in.
+    const QByteArray longUser = QByteArray("\xd5\xc5") + QByteArray(46, 'u') + QByteArray("\xc8\xfd") + "tail";
+    const auto cut = ParseLoginResp(pkt(Cmd::Login_Response, 0, 0,
+                                        loginBody(XorBase64Encode(QByteArray(21, '1') + "23"),
+                                                  XorBase64Encode(longUser), "HBgdHQ==")));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->CustomerNo, QString(20, QLatin1Char('1')));
+    EXPECT_EQ(cut->UserName, QStringLiteral("张") + QString(46, QLatin1Char('u')));
+    EXPECT_EQ(cut->Balance, 1500);
 
     // A refused login carries only its status; the body is not read.
     const auto refused = ParseLoginResp(pkt(Cmd::Login_Response, 4098, 0, {}));
@@ -272,12 +284,6 @@ TEST(GatewayParse, MalformedPacketsAreRefused)
         {"login: length bytes missing", login, pkt(Cmd::Login_Response, 0, 0, goodLogin.chopped(1))},
         {"login: customer not Base64", login,
          pkt(Cmd::Login_Response, 0, 0, loginBody("HB0d*x4Z", "", "HBgdHQ=="))},
-        {"login: customer 21 bytes", login,
-         pkt(Cmd::Login_Response, 0, 0, loginBody("HBwcHBwcHBwcHBwcHBwcHBwcHBwc", "", "HBgdHQ=="))},
-        {"login: user 50 bytes", login,
-         pkt(Cmd::Login_Response, 0, 0,
-             loginBody("HB0dHx4Z",
-                       "WFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFhYWFg=", "HBgdHQ=="))},
         {"login: customer with zero byte", login,
          pkt(Cmd::Login_Response, 0, 0, loginBody("HC0f", "", "HBgdHQ=="))},
         {"login: balance empty", login, pkt(Cmd::Login_Response, 0, 0, loginBody("HB0dHx4Z", "", ""))},

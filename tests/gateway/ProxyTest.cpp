@@ -32,6 +32,9 @@ struct LoginCase {
 const LoginCase kLoginCases[] = {
     {"Direct", ProxyNone, Server::Direct, "127.0.0.1", "", ""},
     {"Socks4", ProxySocks4, Server::Dante, "127.0.0.1", "", ""},
+    // SOCKS4 carries an address: the client resolves the name itself.
+    {"Socks4HostName", ProxySocks4, Server::Dante, "localhost", "", ""},
+    {"Socks4UnknownHost", ProxySocks4, Server::Dante, "no-such-host.invalid", "", "", WSocket::socksHostNotFound},
     {"Socks4A", ProxySocks4A, Server::Socks4a, "localhost", "alice", ""},
     {"Socks5", ProxySocks5, Server::Dante, "127.0.0.1", "", ""},
     {"Socks5HostName", ProxySocks5, Server::Dante, "localhost", "", ""},
@@ -109,6 +112,9 @@ TEST_P(ProxyLoginTest, LogsInThroughTheProxy)
         if (c.failureText) {
             EXPECT_EQ(LastErrorText().toStdString(), c.failureText);
         }
+        // The login result names the proxy's fault in words.
+        EXPECT_FALSE(GetStatusText(c.failure).startsWith(QStringLiteral("未知错误代码")))
+            << GetStatusText(c.failure).toStdString();
         EXPECT_EQ(gw.connections(), 0);
         EXPECT_FALSE(sock.isLoggedIn());
         return;

@@ -1,8 +1,12 @@
 #include "FakeGateway.h"
 #include "GatewayTestSupport.h"
 #include "TempHome.h"
+#include "common/VelaroError.h"
 #include "gateway/SMSSOCKET.h"
 #include <QDir>
+#include <QScopeGuard>
+#include <algorithm>
+#include <map>
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -419,4 +423,123 @@ TEST_F(SmsSocketTest, AFloodOfDeliversIsAcknowledgedAndHandedOverInOrder)
     for (int i = 0; i < n; ++i)
         ASSERT_EQ(rec.delivers[size_t(i)].Content, QString::number(i + 1));
     EXPECT_TRUE(sock->isLoggedIn());
+}
+
+namespace {
+
+// A window whose handling of each received record the test decides: store it, fail, or keep it
+// for later (its acknowledgement taken over).
+struct InboundWindow : Recorder {
+    TSMSSOCKET *sock = nullptr;
+    std::map<quint32, char> plan; // by the record's number: 'f' fails, 'k' keeps
+    std::vector<InboundAck> kept;
+    void WM_SMSReport(const TMessage_Report &r) override { handle(r.SrcNo.right(1).toUInt()); }
+    void WM_SMSDeliverSM(const TDeliverSM &d) override { handle(d.Content.toUInt()); }
+    void handle(quint32 n)
+    {
+        const char what = plan.count(n) ? plan[n] : 's';
+        if (what == 'f')
+            throw VelaroError(QStringLiteral("磁盘已满"));
+        if (what == 'k')
+            kept.push_back(sock->deferAcknowledgement());
+    }
+};
+
+} // namespace
+
+TEST_F(SmsSocketTest, ReceivedRecordsAreAcknowledgedOnlyOnceTheirHandlerHasTakenThem)
+{
+    InboundWindow win;
+    make();
+    win.sock = sock.get();
+    sock->SetConnection("127.0.0.1", gw.port(), &win, 1, TProxyInfo(), ProxyNone);
+    const auto detach = qScopeGuard([&] { sock->detachNotifyTarget(&win); });
+    QStringList errors;
+    sock->onHandlerError = [&](const QString &e) { errors << e; };
+    sock->Login("abc", "pw");
+    ASSERT_TRUE(gw.nextPacket());
+    gw.send(FakeGateway::loginResp(0));
+    ASSERT_TRUE(waitUntil([&] { return sock->isLoggedIn(); }));
+
+    // Reports 1 to 3 (by the last digit of the number) and messages "4", "5".
+    win.plan = {{2, 'f'}, {3, 'k'}, {5, 'k'}};
+    QByteArray in;
+    for (quint32 i = 1; i <= 3; ++i)
+        in += FakeGateway::report(i, 100 + i, "1380000000" + QByteArray::number(i), "DELIVRD", 0);
+    in += FakeGateway::deliver(4, "13800000009", "10086", "4") + FakeGateway::deliver(5, "13800000009", "10086", "5");
+    gw.send(in);
+    auto nextAck = [&] {
+        auto p = gw.nextPacket();
+        return p ? std::make_pair(FakeGateway::cmdOf(*p), FakeGateway::seqOf(*p)) : std::make_pair(0u, 0u);
+    };
+    EXPECT_EQ(nextAck(), std::make_pair(0x8000000Bu, 1u));
+    EXPECT_EQ(nextAck(), std::make_pair(0x80000004u, 4u));
+    ASSERT_EQ(win.kept.size(), 2u);
+    EXPECT_EQ(errors, QStringList{"磁盘已满"});
+
+    // A kept record is acknowledged when its keeper says so; the failed one never is.
+    sock->acknowledge(win.kept[1]);
+    EXPECT_EQ(nextAck(), std::make_pair(0x80000004u, 5u));
+    sock->acknowledge(win.kept[0]);
+    EXPECT_EQ(nextAck(), std::make_pair(0x8000000Bu, 3u));
+
+    // One kept across a new connection is not acknowledged there: the gateway sends it again.
+    gw.send(FakeGateway::report(6, 106, "13800000003", "DELIVRD", 0));
+    ASSERT_TRUE(waitUntil([&] { return win.kept.size() == 3; }));
+    sock->Logout();
+    ASSERT_EQ(FakeGateway::cmdOf(*gw.nextPacket()), 2u);
+    sock->Login("abc", "pw");
+    ASSERT_TRUE(gw.nextPacket());
+    gw.send(FakeGateway::loginResp(0));
+    ASSERT_TRUE(waitUntil([&] { return sock->isLoggedIn(); }));
+    sock->acknowledge(win.kept[2]);
+    gw.send(FakeGateway::header(16, 9, 0, 77)); // EnquireLink: its answer must be the next packet
+    EXPECT_EQ(nextAck(), std::make_pair(0x80000009u, 77u));
+}
+
+TEST_F(SmsSocketTest, AnAnswerQueuedBeforeALogoutIsNotAppliedAfterIt)
+{
+    login();
+    // The window logs out while it handles the bulletin; a recharge answer that came right
+    // behind it on the old connection is still waiting for the action thread.
+    sock->OnSMSActionNotify = [&](quint32 c, quint32) {
+        if (c == 13)
+            sock->Logout();
+    };
+    gw.send(FakeGateway::afficheResp("公告") + FakeGateway::addPointResp(0, 777));
+    ASSERT_TRUE(waitUntil([&] { return rec.hasAction(2, 0); }));
+    sock->OnSMSActionNotify = nullptr;
+    // A new session: the action thread handles its login answer after anything queued before.
+    auto p = gw.nextPacket();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(FakeGateway::cmdOf(*p), 2u); // the Logout
+    sock->Login("abc", "pw");
+    p = gw.nextPacket();
+    ASSERT_TRUE(p);
+    ASSERT_EQ(FakeGateway::cmdOf(*p), 1u);
+    gw.send(FakeGateway::loginResp(0, "10086", "\xb2\xe2\xca\xd4", 500));
+    ASSERT_TRUE(waitUntil([&] { return std::count(rec.actions.begin(), rec.actions.end(), std::make_pair(1u, 0u)) == 2; }));
+    for (const auto &a : rec.actions)
+        EXPECT_NE(a.first, 15u) << "recharge answer of the old connection applied";
+    EXPECT_EQ(sock->session().Balance, 500);
+}
+
+TEST_F(SmsSocketTest, LoginWithPartLimitsBelowTwoFails)
+{
+    make();
+    struct Case {
+        int mobile, other;
+    };
+    for (const Case c : {Case{1, 45}, Case{70, 0}, Case{0, 0}}) {
+        rec.actions.clear();
+        sock->Login("abc", "pw");
+        ASSERT_TRUE(gw.nextPacket());
+        gw.send(FakeGateway::loginResp(0, "10086", "u", 500, c.mobile, c.other));
+        ASSERT_TRUE(waitUntil([&] { return !rec.actions.empty() && sock->isClosed(); }));
+        EXPECT_EQ(rec.actions, (std::vector<std::pair<quint32, quint32>>{{1u, SMS_ERR_TEXT}}));
+        EXPECT_EQ(LastErrorText(), QStringLiteral("Socket异常: 网关的登录应答中每条短信的字数上限无效（移动 %1，其他 %2）")
+                                       .arg(c.mobile)
+                                       .arg(c.other));
+        EXPECT_FALSE(sock->isLoggedIn());
+    }
 }

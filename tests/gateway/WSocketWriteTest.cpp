@@ -1,0 +1,83 @@
+#include "FakeGateway.h"
+#include "gateway/WSocket.h"
+#include <QTcpServer>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Accepts one connection and reads nothing until the test reads its descriptor itself.
+class SilentPeer : public QTcpServer {
+public:
+    int fd = -1;
+    ~SilentPeer() override
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // Whatever has arrived so far, without waiting.
+    QByteArray readAvailable()
+    {
+        QByteArray out;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            out.append(buf, n);
+        }
+        return out;
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { fd = int(descriptor); }
+};
+
+QByteArray pattern(int size, char seed)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        b[i] = char(seed + i % 97);
+    return b;
+}
+
+} // namespace
+
+// Far more than the kernel buffers of both ends hold: the peer has to read before it all fits.
+TEST(WSocketWrite, SendsReturnAtOnceWhileThePeerReadsNothingAndAllArrivesInOrderLater)
+{
+    SilentPeer peer;
+    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
+    WSocket ws;
+    ws.setAddr(QStringLiteral("127.0.0.1"));
+    ws.setPort(QString::number(peer.serverPort()));
+    int connected = -1;
+    QObject::connect(&ws, &WSocket::sessionConnected, [&](int e) { connected = e; });
+    ws.Connect();
+    ASSERT_TRUE(waitUntil([&] { return connected == 0 && peer.fd >= 0; }));
+
+    constexpr int chunk = 16 << 20;
+    const QByteArray fromMain = pattern(chunk, 'a'), fromWorker = pattern(chunk, 'A'), last = pattern(1000, '0');
+    EXPECT_EQ(ws.Send(fromMain), chunk);
+    qint64 workerSent = -1;
+    std::thread worker([&] { workerSent = ws.Send(fromWorker); });
+    worker.join();
+    EXPECT_EQ(workerSent, chunk);
+    EXPECT_EQ(ws.Send(last), last.size());
+    EXPECT_GT(ws.bytesPending(), 0);
+
+    QByteArray received;
+    const qsizetype total = 2 * chunk + last.size();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            received += peer.readAvailable();
+            return received.size() >= total;
+        },
+        60000))
+        << received.size();
+    EXPECT_TRUE(received == fromMain + fromWorker + last);
+    EXPECT_EQ(ws.bytesPending(), 0);
+    ws.CloseAndWait();
+}
