@@ -15,10 +15,15 @@ SendPipeline::SendPipeline(TDataM &dm, MainController &ctl) : list(dm), dispatch
     auto &h = ctl.hooks;
     h.clearDispatchNumbers = [this] { dispatch.BatchNumbers.clear(); };
     h.offerResume = [this, &ctl] {
-        // A run cut off in the last session shows nothing until it is resumed.
-        dispatch.progressTotal = dispatch.progressComplete = 0;
-        if (dispatch.onProgress)
-            dispatch.onProgress(0, 0);
+        // A run of the last session ended with it (its submits went at the logout): the pages
+        // come back and nothing looks in progress until the resume question starts a new run.
+        if (dispatch.SendingInProgress) {
+            dispatch.finishRun(false);
+        } else {
+            dispatch.progressTotal = dispatch.progressComplete = 0;
+            if (dispatch.onProgress)
+                dispatch.onProgress(0, 0);
+        }
         queue.resumeAtSessionStart(ctl.viewMinimized());
     };
     // The download runs on a worker, so an unreachable web server never stalls the window.

@@ -162,6 +162,46 @@ TEST(SendE2E, ConnectionLostMidRunResumesAndSendsEveryNumberOnce)
     EXPECT_EQ(s.count("历史表 where 状态='未确认'"), 180);
 }
 
+TEST(SendE2E, ARunCutOffByALostConnectionEndsAtTheNextSessionStart)
+{
+    // The lost batch was the last one (nothing left to resume), or the user declines the resume.
+    struct Case {
+        int numbers;
+        Prompter::Answer resume;
+    };
+    for (const Case &k : {Case{180, Prompter::Answer::Yes}, Case{540, Prompter::Answer::No}}) {
+        Sender s(config(0));
+        addBulk(s, numbers("138", k.numbers));
+        Sim::Faults f;
+        f.delayMs[3] = 400;
+        s.provider.call([&] { s.provider.sim()->setFaults(f); });
+        bool pagesEnabled = true;
+        s.pipe->dispatch.onPagesEnabled = [&](bool on) { pagesEnabled = on; };
+        s.c->view.countdownAnswers = {true};
+        s.c->prompter.answer(Prompter::Answer::Yes); // reload the last list and text
+        s.c->prompter.answer(k.resume);
+        ASSERT_TRUE(s.send("会议改到明天"));
+        ASSERT_TRUE(waitUntil([&] { return s.count("临时缓存表") > 0 && !s.gatewayNumbers().empty(); }, 20000));
+        s.provider.call([&] { s.provider.sim()->closeConnections(QString()); });
+        ASSERT_TRUE(waitUntil([&] { return s.c->view.countdowns == 1; }, 10000));
+        s.provider.call([&] { s.provider.sim()->setFaults(Sim::Faults()); });
+        ASSERT_TRUE(waitUntil([&] { return s.c->ctl->SMSConnected(); }, 30000)) << k.numbers;
+        ASSERT_TRUE(s.waitRunEnd(10000)) << k.numbers;
+        EXPECT_TRUE(pagesEnabled) << k.numbers;
+        EXPECT_EQ(s.count("历史表 where 状态='未确认'"), 180) << k.numbers;
+        EXPECT_EQ(s.count("要发缓存表"), 0) << k.numbers;
+
+        // The next send goes out on its own, with its own summary.
+        s.pipe->list.ClearSendList();
+        s.add({"13900000001"});
+        ASSERT_TRUE(s.send("明天开会"));
+        ASSERT_TRUE(s.waitRunEnd());
+        EXPECT_EQ(s.gatewayNumbers().count("13900000001"), 1u) << k.numbers;
+        EXPECT_EQ(s.c->prompter.texts(ScriptedPrompter::Kind::Information).filter("本次成功提交1条信息").size(), 1)
+            << k.numbers;
+    }
+}
+
 TEST(SendE2E, ARefusedSendDoesNotBlockTheNextOne)
 {
     Sim::Config cfg = config(0);
