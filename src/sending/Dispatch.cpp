@@ -240,8 +240,9 @@ void Dispatch::RecordSubmitSuccess(const QString &msgId, const QString &statusTe
         const QString reports = QStringLiteral(" from 状态报告表 r where r.MSID=") + I + QStringLiteral(" and ") + condition;
         db.ExecSql(QStringLiteral("update 历史表 set 状态=") + SqlDialect::quote(state) +
                    QStringLiteral(",报告=(select cast(r.错误代码 as text)") + reports +
-                   QStringLiteral(" and r.源号码=历史表.号码 limit 1) where 群发编号=") + I +
-                   QStringLiteral(" and 号码 in (select r.源号码") + reports + QLatin1Char(')'));
+                   QStringLiteral(" and r.源号码 in (历史表.号码, '86' || 历史表.号码) limit 1) where 群发编号=") + I +
+                   QStringLiteral(" and (号码 in (select r.源号码") + reports +
+                   QStringLiteral(") or '86' || 号码 in (select r.源号码") + reports + QStringLiteral("))"));
     }
 }
 
@@ -315,7 +316,6 @@ void Dispatch::finishRun(bool withSummary)
 void Dispatch::StoreStatusReport(const TMessage_Report &r)
 {
     AccountDatabase &db = m_dm.db();
-    const QString id = SqlDialect::quote(QString::number(qint64(r.MsgID)));
     QSqlQuery q = db.newQuery();
     q.prepare(QStringLiteral("insert into  状态报告表 (源号码,号码,错误代码 ,状态 ,MSID,完成时间 ,发送时间 ) values (?,?,?,?,?,?,?)"));
     q.addBindValue(r.SrcNo);
@@ -327,11 +327,23 @@ void Dispatch::StoreStatusReport(const TMessage_Report &r)
     q.addBindValue(r.SubmitTime);
     if (!q.exec())
         throw VelaroError(q.lastQuery() + QStringLiteral(" >> ") + q.lastError().text());
-    const QString where = QStringLiteral(" where 群发编号=") + id + QStringLiteral(" and 号码=") + SqlDialect::quote(r.SrcNo);
-    if (r.Stat == QLatin1String("illegal"))
-        db.ExecSql(QStringLiteral("update  历史表  set 状态='非法字符',报告=") + SqlDialect::quote(QString::number(r.ErrCode)) + where);
-    else if (r.Stat != QLatin1String("DELIVRD") && r.Stat != QLatin1String("0"))
-        db.ExecSql(QStringLiteral("update  历史表  set 状态='失败',报告=") + SqlDialect::quote(QString::number(r.ErrCode)) + where);
+    const bool illegal = r.Stat == QLatin1String("illegal");
+    if (!illegal && (r.Stat == QLatin1String("DELIVRD") || r.Stat == QLatin1String("0")))
+        return;
+    // Numbers of the class-two carriers went out with "86" before them and come back so; the
+    // history keeps the number as listed.
+    QString listed = r.SrcNo;
+    if (listed.size() == 13 && listed.startsWith(QLatin1String("86")))
+        listed.remove(0, 2);
+    QSqlQuery u = db.newQuery();
+    u.prepare(QStringLiteral("update  历史表  set 状态=?,报告=? where 群发编号=? and (号码=? or 号码=?)"));
+    u.addBindValue(illegal ? QStringLiteral("非法字符") : QStringLiteral("失败"));
+    u.addBindValue(QString::number(r.ErrCode));
+    u.addBindValue(QString::number(qint64(r.MsgID)));
+    u.addBindValue(r.SrcNo);
+    u.addBindValue(listed);
+    if (!u.exec())
+        throw VelaroError(u.lastQuery() + QStringLiteral(" >> ") + u.lastError().text());
 }
 
 void Dispatch::onReport(const TMessage_Report &report) { StoreStatusReport(report); }

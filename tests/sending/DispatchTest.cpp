@@ -204,6 +204,33 @@ TEST_F(DispatchTest, ReportsMarkFailedDeliveries)
     }
 }
 
+TEST_F(DispatchTest, AFailedReportOfANumberSentWith86MarksItsListedNumber)
+{
+    queuePart("x", {"13012345678"});
+    dispatch->startRun();
+    const Submit s = answer(4242);
+    ASSERT_EQ(s.numbers, QStringList{"8613012345678"});
+    ASSERT_TRUE(waitUntil([&] { return !dispatch->SendingInProgress; }));
+    // The gateway names the number as it was submitted.
+    gw.send(FakeGateway::report(1, 4242, "8613012345678", "UNDELIV", 6));
+    ASSERT_TRUE(waitUntil([&] { return count("状态报告表") == 1; }));
+    EXPECT_EQ(scalar("select 状态 || '/' || 报告 from 历史表 where 号码='13012345678'").toString(), "失败/6");
+
+    // The same when the report overtakes the answer to its submit.
+    queuePart("y", {"13012345679"});
+    dispatch->startRun();
+    auto p = gw.nextPacket();
+    while (p && FakeGateway::cmdOf(*p) != 3) // the acknowledgement of the first report
+        p = gw.nextPacket();
+    ASSERT_TRUE(p);
+    const Submit late = parseSubmit(*p);
+    gw.send(FakeGateway::report(2, 4343, "8613012345679", "UNDELIV", 7));
+    ASSERT_TRUE(waitUntil([&] { return count("状态报告表") == 2; }));
+    gw.send(FakeGateway::submitResp(late.seq, 0, 4343, 1000));
+    ASSERT_TRUE(waitUntil([&] { return !dispatch->SendingInProgress; }));
+    EXPECT_EQ(scalar("select 状态 || '/' || 报告 from 历史表 where 号码='13012345679'").toString(), "失败/7");
+}
+
 TEST_F(DispatchTest, RefusedBatchEndsTheRunAndStaysQueued)
 {
     queuePart("x", numbersFrom(0, 3));
