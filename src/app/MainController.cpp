@@ -404,6 +404,11 @@ bool MainController::storeBatch(size_t limit)
     m_held.erase(m_held.begin(), m_held.begin() + qsizetype(n));
     AccountDatabase &db = m_dm.db();
     TSMSSOCKET &sms = m_dm.sms();
+    // A record whose connection is gone cannot be acknowledged any more; the gateway sends it
+    // again, so storing it now would store it twice.
+    std::erase_if(batch, [&](const HeldRecord &r) { return r.ack.commandId != 0 && !sms.canAcknowledge(r.ack); });
+    if (batch.empty())
+        return true;
     auto storeEach = [&](const std::vector<HeldRecord> &records) -> QString {
         try {
             db.inTransaction([&] {

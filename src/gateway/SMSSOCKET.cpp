@@ -1187,7 +1187,7 @@ InboundAck TSMSSOCKET::deferAcknowledgement()
 
 void TSMSSOCKET::acknowledge(const InboundAck &ack)
 {
-    if (ack.commandId == 0 || ack.connection != m_connection || isClosed())
+    if (!canAcknowledge(ack))
         return;
     sendPacket(ack.commandId == Cmd::Deliver ? BuildDeliverResp(ack.sequenceNo) : BuildReportResp(ack.sequenceNo));
 }

@@ -120,6 +120,11 @@ public:
     // Acknowledges to the gateway; nothing when the connection it arrived on is gone (the gateway
     // then sends it again).
     void acknowledge(const InboundAck &ack);
+    // True while the connection the record arrived on is open, so it can still be acknowledged.
+    bool canAcknowledge(const InboundAck &ack) const
+    {
+        return ack.commandId != 0 && ack.connection == m_connection && !isClosed();
+    }
 
     TSessionInfo session() const;
     bool isLoggedIn() const;

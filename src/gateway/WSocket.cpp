@@ -1,9 +1,13 @@
 #include "gateway/WSocket.h"
 #include "common/VelaroError.h"
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
+#include <sys/socket.h>
 #include <utility>
 
 namespace {
@@ -53,9 +57,72 @@ WSocket::WSocket(QObject *parent) : QObject(parent)
     connect(&m_connectTimer, &QTimer::timeout, this, &WSocket::onConnectTimeout);
 }
 
+namespace {
+// Sockets closed but still handing their last bytes to the peer.
+QList<QPointer<QTcpSocket>> &lingering()
+{
+    static QList<QPointer<QTcpSocket>> list;
+    return list;
+}
+} // namespace
+
+void WSocket::lingerClose(QTcpSocket *s)
+{
+    // Closing a socket that still holds unread data from the peer resets the connection, and the
+    // peer then drops what it has not read yet: the last acknowledgements and the Logout. So the
+    // socket writes what it has, closes its sending half, and reads (and drops) until the peer
+    // closes; a peer that never does is cut off after a while.
+    s->setParent(nullptr);
+    lingering().removeAll(QPointer<QTcpSocket>());
+    lingering().append(s);
+    auto shutDownWhenWritten = [s] {
+        if (s->bytesToWrite() == 0 && s->state() == QAbstractSocket::ConnectedState &&
+            !s->property("velaroHalfClosed").toBool()) {
+            s->setProperty("velaroHalfClosed", true);
+            ::shutdown(int(s->socketDescriptor()), SHUT_WR);
+        }
+    };
+    QObject::connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
+    QObject::connect(s, &QTcpSocket::bytesWritten, s, shutDownWhenWritten);
+    QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+    QObject::connect(s, &QTcpSocket::errorOccurred, s, [s] {
+        s->abort();
+        s->deleteLater();
+    });
+    QTimer::singleShot(lingerMs, s, [s] {
+        s->abort();
+        s->deleteLater();
+    });
+    s->flush();
+    s->readAll();
+    shutDownWhenWritten();
+}
+
+void WSocket::waitForLingeringCloses(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    for (const QPointer<QTcpSocket> &p : std::as_const(lingering())) {
+        if (!p)
+            continue;
+        while (p && p->state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired()) {
+            if (p->bytesToWrite() > 0)
+                p->waitForBytesWritten(int(deadline.remainingTime()));
+            else if (!p->waitForReadyRead(int(deadline.remainingTime())))
+                break;
+            if (p)
+                p->readAll();
+        }
+        if (p)
+            p->abort();
+    }
+    lingering().removeAll(QPointer<QTcpSocket>());
+}
+
 WSocket::~WSocket()
 {
     closeSocket();
+    // The program is ending: the last bytes get a short while to reach the peer.
+    waitForLingeringCloses(1000);
 }
 
 QString WSocket::errorDescription(int code)
@@ -250,12 +317,14 @@ void WSocket::closeSocket()
         QTcpSocket *s = m_sock;
         m_sock = nullptr;
         s->disconnect(this);
-        // What the peer takes at once still goes (a Logout just written, say); the rest is dropped.
-        if (!last.isEmpty() && s->state() == QAbstractSocket::ConnectedState)
-            s->write(last);
-        s->flush();
-        s->abort();
-        s->deleteLater();
+        if (s->state() == QAbstractSocket::ConnectedState) {
+            if (!last.isEmpty())
+                s->write(last);
+            lingerClose(s);
+        } else {
+            s->abort();
+            s->deleteLater();
+        }
     }
     m_socks = Socks::Off;
     if (state() != wsClosed)
@@ -395,7 +464,8 @@ void WSocket::sendSocks4(const QHostAddress &target, const QByteArray &name)
     validPort(m_port, &port);
     QByteArray req("\x04\x01", 2);
     req.append(char(port >> 8)).append(char(port & 0xFF));
-    const QByteArray user = m_socksAuth == SocksAuthentication::UserCode ? m_socksUser.toUtf8() : QByteArray();
+    const QByteArray user =
+        m_socksAuth == SocksAuthentication::UserCode ? m_socksUser.toUtf8() : QByteArray();
     if (!name.isEmpty()) {
         req += QByteArray("\x00\x00\x00\x01", 4);
         req += user + QByteArray(1, '\0') + name + QByteArray(1, '\0');

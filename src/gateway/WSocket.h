@@ -96,7 +96,14 @@ Q_SIGNALS:
     void socksErrorOccurred(int code, const QString &text);
     void socksAuthStateChanged(int state);
 
+public:
+    // How long a closed connection may take to hand its last bytes to the peer.
+    static constexpr int lingerMs = 3000;
+    // Blocks until every closed connection has handed over its last bytes, at most ms.
+    static void waitForLingeringCloses(int ms);
+
 private:
+    static void lingerClose(QTcpSocket *s);
     void setState(State s);
     void onConnected();
     void onReadyRead();

@@ -1,6 +1,7 @@
 #include "FakeGateway.h"
 #include "gateway/WSocket.h"
 #include <QTcpServer>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <thread>
@@ -59,7 +60,8 @@ TEST(WSocketWrite, SendsReturnAtOnceWhileThePeerReadsNothingAndAllArrivesInOrder
     ASSERT_TRUE(waitUntil([&] { return connected == 0 && peer.fd >= 0; }));
 
     constexpr int chunk = 16 << 20;
-    const QByteArray fromMain = pattern(chunk, 'a'), fromWorker = pattern(chunk, 'A'), last = pattern(1000, '0');
+    const QByteArray fromMain = pattern(chunk, 'a'), fromWorker = pattern(chunk, 'A'),
+                     last = pattern(1000, '0');
     EXPECT_EQ(ws.Send(fromMain), chunk);
     qint64 workerSent = -1;
     std::thread worker([&] { workerSent = ws.Send(fromWorker); });
@@ -80,4 +82,48 @@ TEST(WSocketWrite, SendsReturnAtOnceWhileThePeerReadsNothingAndAllArrivesInOrder
     EXPECT_TRUE(received == fromMain + fromWorker + last);
     EXPECT_EQ(ws.bytesPending(), 0);
     ws.CloseAndWait();
+}
+
+// The gateway is still sending (reports, say) when the client writes its last acknowledgements
+// and closes: a reset would make the peer drop them unread.
+TEST(WSocketWrite, ClosingHandsTheLastBytesToAPeerThatIsStillSending)
+{
+    SilentPeer peer;
+    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
+    WSocket ws;
+    ws.setAddr(QStringLiteral("127.0.0.1"));
+    ws.setPort(QString::number(peer.serverPort()));
+    int connected = -1;
+    QObject::connect(&ws, &WSocket::sessionConnected, [&](int e) { connected = e; });
+    ws.Connect();
+    ASSERT_TRUE(waitUntil([&] { return connected == 0 && peer.fd >= 0; }));
+
+    const QByteArray flood = pattern(256 << 10, 'r');
+    ASSERT_EQ(::send(peer.fd, flood.constData(), size_t(flood.size()), 0), flood.size());
+    const QByteArray last = pattern(4096, 'k');
+    EXPECT_EQ(ws.Send(last), last.size());
+    ws.CloseAndWait(); // with the flood still unread
+
+    QByteArray received;
+    bool endOfStream = false, reset = false;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            char buf[65536];
+            for (;;) {
+                const ssize_t n = ::recv(peer.fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n > 0) {
+                    received.append(buf, n);
+                    continue;
+                }
+                endOfStream = n == 0;
+                reset = n < 0 && errno == ECONNRESET;
+                break;
+            }
+            if (endOfStream) // the peer answers the client's close with its own
+                ::shutdown(peer.fd, SHUT_WR);
+            return endOfStream || reset;
+        },
+        10000));
+    EXPECT_FALSE(reset);
+    EXPECT_TRUE(received == last) << received.size();
 }
