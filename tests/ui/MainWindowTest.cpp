@@ -58,12 +58,12 @@ TEST(MainWindow, HasEveryAreaWithItsCaptions)
             inOrder << a->text();
     EXPECT_EQ(inOrder, buttons);
 
-    EXPECT_EQ(tabCaptions(w.RzPageControl2, false),
+    EXPECT_EQ(tabCaptions(w.workPages, false),
               QStringList({"信息发送", "信息接收", "今天发送内容", "上次发送号码", "生日提醒(0)"}));
-    EXPECT_EQ(tabCaptions(w.RzPageControl2, true),
+    EXPECT_EQ(tabCaptions(w.workPages, true),
               QStringList({"信息发送", "信息接收", "今天发送内容", "生日提醒(0)"}));
     w.setBirthdayCount(12);
-    EXPECT_EQ(w.RzPageControl2->tabText(4), QStringLiteral("生日提醒(12)"));
+    EXPECT_EQ(w.workPages->tabText(4), QStringLiteral("生日提醒(12)"));
     EXPECT_EQ(tabCaptions(w.contactPages, true), QStringList({"名片夹管理(右键操作)"}));
     EXPECT_EQ(w.hideDetailsCheck->text(),
               QStringLiteral("不显示详细用户资料(大数据量时可避免显示过程过于耗时)"));
@@ -234,7 +234,7 @@ TEST(MainWindow, ShowsTheSessionStateItIsGiven)
         EXPECT_EQ(w.toolButton("下线")->isEnabled(), s.connected);
         for (const QString &b : working)
             EXPECT_EQ(w.toolButton(b)->isEnabled(), s.connected) << b.toStdString();
-        EXPECT_EQ(w.RzPageControl2->isEnabled(), s.connected);
+        EXPECT_EQ(w.workPages->isEnabled(), s.connected);
         EXPECT_EQ(w.contactPages->isEnabled(), s.connected);
     }
     // While a login is under way the pane is black.
