@@ -1,5 +1,6 @@
 #include "../app/LocalHttpServer.h"
 #include "../store/StoreFixture.h"
+#include "RoleNames.h"
 #include "UiWait.h"
 #include "app/ui/BulletinScroller.h"
 #include "app/ui/U_loign.h"
@@ -14,8 +15,10 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 namespace {
@@ -82,6 +85,36 @@ TEST(MainWindow, HasEveryAreaWithItsCaptions)
         anchors << l->property("anchor").toString();
     anchors.sort();
     EXPECT_EQ(anchors, QStringList({"信息发送", "信息接收", "生日提醒"}));
+}
+
+TEST(MainWindow, EveryAreaIsFoundByItsRoleName)
+{
+    MainWindowFixture f;
+    f.create();
+    expectRoleNames(*f.window, {
+                                   {"toolBar", &QToolBar::staticMetaObject, nullptr},
+                                   {"workPages", &QTabWidget::staticMetaObject, nullptr},
+                                   {"contactPages", &QTabWidget::staticMetaObject, nullptr},
+                                   {"groupTree", &QTreeView::staticMetaObject, nullptr},
+                                   {"contactList", &QTableView::staticMetaObject, nullptr},
+                                   {"hideDetailsCheck", &QCheckBox::staticMetaObject,
+                                    "不显示详细用户资料(大数据量时可避免显示过程过于耗时)"},
+                                   {"userNameLabel", &QLabel::staticMetaObject, nullptr},
+                                   {"loginNameLabel", &QLabel::staticMetaObject, nullptr},
+                                   {"customerNoLabel", &QLabel::staticMetaObject, nullptr},
+                                   {"balanceLabel", &QLabel::staticMetaObject, nullptr},
+                                   {"bulletinPanel", &QFrame::staticMetaObject, nullptr},
+                                   {"bulletinHeading", &QLabel::staticMetaObject, "公告"},
+                                   {"bulletinText", &BulletinScroller::staticMetaObject, nullptr},
+                                   {"adBar1", &WebPanel::staticMetaObject, nullptr},
+                                   {"adBar2", &WebPanel::staticMetaObject, nullptr},
+                                   {"adBar3", &WebPanel::staticMetaObject, nullptr},
+                                   {"connectionPane", &QLabel::staticMetaObject, nullptr},
+                                   {"resultPane", &QLabel::staticMetaObject, nullptr},
+                                   {"clockPane", &QLabel::staticMetaObject, nullptr},
+                                   {"progressBar", &QProgressBar::staticMetaObject, nullptr},
+                                   {"trayIcon", &QSystemTrayIcon::staticMetaObject, nullptr},
+                               });
 }
 
 TEST(MainWindow, BrandingComesFromVerIni)
