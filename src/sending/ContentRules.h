@@ -69,9 +69,9 @@ QStringList ControlCharacters(const QString &text);
 
 // Message type from the three check boxes: "普通", "免提", "闪烁", "免提+闪烁", with "(EMS)".
 struct MessageType {
-    bool handsFree = false; // CheckBox2
-    bool flash = false;     // CheckBox3
-    bool ems = false;       // EMSCB
+    bool handsFree = false;
+    bool flash = false;
+    bool ems = false;
     QString text() const;
 };
 QString SpecialTariffNotice();

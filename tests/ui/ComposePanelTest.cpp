@@ -31,41 +31,41 @@ TEST(ComposePanel, LineBreaksTypedInTheBoxAreFilteredForTheCounters)
     PanelFixture f;
     int saved = 0;
     QObject::connect(f.panel, &ComposePanel::compositionChanged, [&] { ++saved; });
-    f.panel->RzMemo1->setPlainText(QStringLiteral("ab\n cd\n"));
+    f.panel->composeEdit->setPlainText(QStringLiteral("ab\n cd\n"));
     EXPECT_EQ(f.panel->memoText(), QStringLiteral("ab\r\n cd\r\n"));
-    EXPECT_EQ(f.panel->group->title(),
+    EXPECT_EQ(f.panel->composeGroup->title(),
               QStringLiteral(" 发送内容主体: 4个字，4个字节数(移动联通:1条  小灵通:1条)"));
     EXPECT_GE(saved, 1);
-    f.panel->RzMemo1->setPlainText(QStringLiteral(" \n \n"));
-    EXPECT_EQ(f.panel->group->title(), QStringLiteral("发送内容主体: "));
+    f.panel->composeEdit->setPlainText(QStringLiteral(" \n \n"));
+    EXPECT_EQ(f.panel->composeGroup->title(), QStringLiteral("发送内容主体: "));
 }
 
 TEST(ComposePanel, MessageTypeBoxesExcludeEachOtherAndWarnAboutTariffs)
 {
     PanelFixture f;
     f.panel->setMessageTypesVisible(true);
-    f.panel->RzMemo1->setPlainText(QString(140, QLatin1Char('x')));
-    EXPECT_EQ(f.panel->group->title(),
+    f.panel->composeEdit->setPlainText(QString(140, QLatin1Char('x')));
+    EXPECT_EQ(f.panel->composeGroup->title(),
               QStringLiteral(" 发送内容主体: 140个字，140个字节数(移动联通:3条  小灵通:3条)"));
 
-    f.panel->EMSCB->click();
+    f.panel->emsCheck->click();
     EXPECT_EQ(f.panel->messageType().text(), QStringLiteral("普通(EMS)"));
-    EXPECT_EQ(f.panel->group->title(),
+    EXPECT_EQ(f.panel->composeGroup->title(),
               QStringLiteral(" 发送内容主体: 140个字，140个字节数(移动联通:3条  小灵通:3条)"));
-    f.panel->RzMemo1->setPlainText(QString(135, QLatin1Char('x')));
+    f.panel->composeEdit->setPlainText(QString(135, QLatin1Char('x')));
     // 135 = 67 + 67 + 1 as EMS, 68 + 67 with labels.
-    EXPECT_EQ(f.panel->group->title(),
+    EXPECT_EQ(f.panel->composeGroup->title(),
               QStringLiteral(" 发送内容主体: 135个字，135个字节数(移动联通:3条  小灵通:3条)"));
 
-    f.panel->CheckBox2->click();
-    EXPECT_FALSE(f.panel->EMSCB->isChecked());
-    EXPECT_EQ(f.panel->group->title(),
+    f.panel->handsFreeCheck->click();
+    EXPECT_FALSE(f.panel->emsCheck->isChecked());
+    EXPECT_EQ(f.panel->composeGroup->title(),
               QStringLiteral(" 发送内容主体: 135个字，135个字节数(移动联通:2条  小灵通:3条)"));
-    f.panel->CheckBox3->click();
+    f.panel->flashCheck->click();
     EXPECT_EQ(f.panel->messageType().text(), QStringLiteral("免提+闪烁"));
-    f.panel->EMSCB->click();
-    EXPECT_FALSE(f.panel->CheckBox2->isChecked());
-    EXPECT_FALSE(f.panel->CheckBox3->isChecked());
+    f.panel->emsCheck->click();
+    EXPECT_FALSE(f.panel->handsFreeCheck->isChecked());
+    EXPECT_FALSE(f.panel->flashCheck->isChecked());
     EXPECT_EQ(f.prompter.texts(), (QStringList{EmsTariffNotice(), SpecialTariffNotice(),
                                                SpecialTariffNotice(), EmsTariffNotice()}));
 }
@@ -76,19 +76,19 @@ TEST(ComposePanel, InsertFieldReplacesTheSelectionAndMakesTheTextPersonal)
     f.db().ExecSql("insert into 自定义名片列(名称,类型) values ('部门',0)");
     f.panel->rebuildInsertFieldMenu();
     QStringList menu;
-    for (QAction *a : f.panel->PopupMenu7->actions())
+    for (QAction *a : f.panel->insertFieldMenu->actions())
         menu << a->text();
     EXPECT_EQ(menu,
               (QStringList{"手机", "姓名", "备注", "加入时间", "生日", "类别", "到期时间", "编号", "部门"}));
 
-    f.panel->RzMemo1->setPlainText(QStringLiteral("你好XX，"));
-    QTextCursor c = f.panel->RzMemo1->textCursor();
+    f.panel->composeEdit->setPlainText(QStringLiteral("你好XX，"));
+    QTextCursor c = f.panel->composeEdit->textCursor();
     c.setPosition(2);
     c.setPosition(4, QTextCursor::KeepAnchor);
-    f.panel->RzMemo1->setTextCursor(c);
-    f.panel->PopupMenu7->actions().at(1)->trigger();
+    f.panel->composeEdit->setTextCursor(c);
+    f.panel->insertFieldMenu->actions().at(1)->trigger();
     EXPECT_EQ(f.panel->memoText(), QStringLiteral("你好[姓名]，"));
-    EXPECT_EQ(f.panel->group->title(),
+    EXPECT_EQ(f.panel->composeGroup->title(),
               QStringLiteral("发送内容主体: (你目前发送是个性化短信，将逐号码进行分条解析)"));
 }
 
@@ -96,8 +96,8 @@ TEST(ComposePanel, ContentCheckButtonNamesWordsAndUnsendableCharacters)
 {
     PanelFixture f;
     f.db().ExecSql("insert into 过滤表(内容) values ('abc')");
-    f.panel->RzMemo1->setPlainText(QStringLiteral("a b c\n😀"));
-    f.panel->Button8->click();
+    f.panel->composeEdit->setPlainText(QStringLiteral("a b c\n😀"));
+    f.panel->checkContentButton->click();
     // Checked as typed: the blanks keep "a b c" from matching as typed, the squeezed form finds it.
     EXPECT_EQ(
         f.prompter.texts(),

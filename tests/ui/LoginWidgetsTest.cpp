@@ -1,5 +1,6 @@
 #include "../store/StoreFixture.h"
 #include "FakeGateway.h"
+#include "RoleNames.h"
 #include "UiWait.h"
 #include "app/MainController.h"
 #include "app/ui/TimeAutoLoginFrm.h"
@@ -303,4 +304,46 @@ TEST(LoginDialog, BannerAndSignUpFromTheHomeFolder)
     QObject::connect(&d, &Tfrm_login::signUpRequested, [&] { ++signUps; });
     d.signUpButton->click();
     EXPECT_EQ(signUps, 1);
+}
+
+TEST(LoginDialog, EveryControlIsFoundByItsRoleName)
+{
+    LoginFixture f;
+    Tfrm_login d(f.controller, nullptr, Qt::NoModifier);
+    expectRoleNames(
+        d, {
+               {"banner", &QLabel::staticMetaObject, nullptr},
+               {"accountBox", &QComboBox::staticMetaObject, nullptr},
+               {"passwordEdit", &QLineEdit::staticMetaObject, nullptr},
+               {"gatewayBox", &QComboBox::staticMetaObject, nullptr},
+               {"serverEdit", &QLineEdit::staticMetaObject, nullptr},
+               {"rememberCheck", &QCheckBox::staticMetaObject, "记住密码"},
+               {"updateLink", &QLabel::staticMetaObject, "<a href=\"#\">检查更新</a>"},
+               {"loginHelpLink", &QLabel::staticMetaObject, "<a href=\"#\">为什么登陆不上?</a>"},
+               {"proxyHelpLink", &QLabel::staticMetaObject, "<a href=\"#\">如何使用代理服务器登陆？</a>"},
+               {"signUpButton", &QPushButton::staticMetaObject, "申请账号(&R)"},
+               {"advancedButton", &QPushButton::staticMetaObject, "高级设置(&A)"},
+               {"loginButton", &QPushButton::staticMetaObject, "登陆(&L)"},
+               {"cancelButton", &QPushButton::staticMetaObject, "取消(&C)"},
+               {"proxyPanel", &QFrame::staticMetaObject, nullptr},
+               {"proxyTypeBox", &QComboBox::staticMetaObject, nullptr},
+               {"proxyHostEdit", &QLineEdit::staticMetaObject, nullptr},
+               {"proxyPortEdit", &QLineEdit::staticMetaObject, nullptr},
+               {"proxyUserEdit", &QLineEdit::staticMetaObject, nullptr},
+               {"proxyPasswordEdit", &QLineEdit::staticMetaObject, nullptr},
+           });
+}
+
+TEST(ReloginCountdown, EveryControlIsFoundByItsRoleName)
+{
+    TTimeAutoLoginFrm countdown(10, nullptr, 1);
+    expectRoleNames(countdown, {
+                                   {"countdownLabel", &QLabel::staticMetaObject, "10 秒后将自动重新登录"},
+                                   {"reloginButton", &QPushButton::staticMetaObject, "重新登录(&L)"},
+                                   {"cancelButton", &QPushButton::staticMetaObject, "取消(&C)"},
+                                   {"topBar", &TTipBar::staticMetaObject, nullptr},
+                                   {"bottomBar", &TTipBar::staticMetaObject, nullptr},
+                                   {"leftBar", &TTipBar::staticMetaObject, nullptr},
+                                   {"rightBar", &TTipBar::staticMetaObject, nullptr},
+                               });
 }

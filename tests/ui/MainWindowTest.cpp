@@ -1,5 +1,6 @@
 #include "../app/LocalHttpServer.h"
 #include "../store/StoreFixture.h"
+#include "RoleNames.h"
 #include "UiWait.h"
 #include "app/ui/BulletinScroller.h"
 #include "app/ui/U_loign.h"
@@ -14,8 +15,10 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 namespace {
@@ -58,12 +61,12 @@ TEST(MainWindow, HasEveryAreaWithItsCaptions)
             inOrder << a->text();
     EXPECT_EQ(inOrder, buttons);
 
-    EXPECT_EQ(tabCaptions(w.RzPageControl2, false),
+    EXPECT_EQ(tabCaptions(w.workPages, false),
               QStringList({"信息发送", "信息接收", "今天发送内容", "上次发送号码", "生日提醒(0)"}));
-    EXPECT_EQ(tabCaptions(w.RzPageControl2, true),
+    EXPECT_EQ(tabCaptions(w.workPages, true),
               QStringList({"信息发送", "信息接收", "今天发送内容", "生日提醒(0)"}));
     w.setBirthdayCount(12);
-    EXPECT_EQ(w.RzPageControl2->tabText(4), QStringLiteral("生日提醒(12)"));
+    EXPECT_EQ(w.workPages->tabText(4), QStringLiteral("生日提醒(12)"));
     EXPECT_EQ(tabCaptions(w.contactPages, true), QStringList({"名片夹管理(右键操作)"}));
     EXPECT_EQ(w.hideDetailsCheck->text(),
               QStringLiteral("不显示详细用户资料(大数据量时可避免显示过程过于耗时)"));
@@ -82,6 +85,36 @@ TEST(MainWindow, HasEveryAreaWithItsCaptions)
         anchors << l->property("anchor").toString();
     anchors.sort();
     EXPECT_EQ(anchors, QStringList({"信息发送", "信息接收", "生日提醒"}));
+}
+
+TEST(MainWindow, EveryAreaIsFoundByItsRoleName)
+{
+    MainWindowFixture f;
+    f.create();
+    expectRoleNames(*f.window, {
+                                   {"toolBar", &QToolBar::staticMetaObject, nullptr},
+                                   {"workPages", &QTabWidget::staticMetaObject, nullptr},
+                                   {"contactPages", &QTabWidget::staticMetaObject, nullptr},
+                                   {"groupTree", &QTreeView::staticMetaObject, nullptr},
+                                   {"contactList", &QTableView::staticMetaObject, nullptr},
+                                   {"hideDetailsCheck", &QCheckBox::staticMetaObject,
+                                    "不显示详细用户资料(大数据量时可避免显示过程过于耗时)"},
+                                   {"userNameLabel", &QLabel::staticMetaObject, nullptr},
+                                   {"loginNameLabel", &QLabel::staticMetaObject, nullptr},
+                                   {"customerNoLabel", &QLabel::staticMetaObject, nullptr},
+                                   {"balanceLabel", &QLabel::staticMetaObject, nullptr},
+                                   {"bulletinPanel", &QFrame::staticMetaObject, nullptr},
+                                   {"bulletinHeading", &QLabel::staticMetaObject, "公告"},
+                                   {"bulletinText", &BulletinScroller::staticMetaObject, nullptr},
+                                   {"adBar1", &WebPanel::staticMetaObject, nullptr},
+                                   {"adBar2", &WebPanel::staticMetaObject, nullptr},
+                                   {"adBar3", &WebPanel::staticMetaObject, nullptr},
+                                   {"connectionPane", &QLabel::staticMetaObject, nullptr},
+                                   {"resultPane", &QLabel::staticMetaObject, nullptr},
+                                   {"clockPane", &QLabel::staticMetaObject, nullptr},
+                                   {"progressBar", &QProgressBar::staticMetaObject, nullptr},
+                                   {"trayIcon", &QSystemTrayIcon::staticMetaObject, nullptr},
+                               });
 }
 
 TEST(MainWindow, BrandingComesFromVerIni)
@@ -234,7 +267,7 @@ TEST(MainWindow, ShowsTheSessionStateItIsGiven)
         EXPECT_EQ(w.toolButton("下线")->isEnabled(), s.connected);
         for (const QString &b : working)
             EXPECT_EQ(w.toolButton(b)->isEnabled(), s.connected) << b.toStdString();
-        EXPECT_EQ(w.RzPageControl2->isEnabled(), s.connected);
+        EXPECT_EQ(w.workPages->isEnabled(), s.connected);
         EXPECT_EQ(w.contactPages->isEnabled(), s.connected);
     }
     // While a login is under way the pane is black.

@@ -47,25 +47,25 @@ TEST(RecipientPanel, TypingPastingDeletingDroppingAndClearing)
     panel.show();
     EXPECT_EQ(panel.listGroup->title(), "接收号码列表: (0)");
 
-    type(panel.Receivers, "13812345678");
-    EXPECT_EQ(panel.Receivers->text(), "");
-    type(panel.Receivers, "1x2345678901");
-    EXPECT_EQ(panel.Receivers->text(), "12345678901"); // no mobile prefix: stays, the letter never got in
-    panel.Receivers->clear();
-    type(panel.Receivers, "02012345678\n");
-    EXPECT_EQ(panel.Receivers->text(), "");
-    type(panel.Receivers, "013812345678\n");
-    EXPECT_EQ(panel.Receivers->text(), "013812345678"); // already in the list after normalising
-    panel.Receivers->clear();
+    type(panel.numberEdit, "13812345678");
+    EXPECT_EQ(panel.numberEdit->text(), "");
+    type(panel.numberEdit, "1x2345678901");
+    EXPECT_EQ(panel.numberEdit->text(), "12345678901"); // no mobile prefix: stays, the letter never got in
+    panel.numberEdit->clear();
+    type(panel.numberEdit, "02012345678\n");
+    EXPECT_EQ(panel.numberEdit->text(), "");
+    type(panel.numberEdit, "013812345678\n");
+    EXPECT_EQ(panel.numberEdit->text(), "013812345678"); // already in the list after normalising
+    panel.numberEdit->clear();
 
     QApplication::clipboard()->setText(QStringLiteral("13912345678  "));
-    key(panel.Receivers, Qt::Key_V, QStringLiteral("\x16"), Qt::ControlModifier);
-    EXPECT_EQ(panel.Receivers->text(), ""); // a pasted number with blanks goes in at once
+    key(panel.numberEdit, Qt::Key_V, QStringLiteral("\x16"), Qt::ControlModifier);
+    EXPECT_EQ(panel.numberEdit->text(), ""); // a pasted number with blanks goes in at once
     QApplication::clipboard()->setText(QStringLiteral("139a"));
-    key(panel.Receivers, Qt::Key_V, QStringLiteral("\x16"), Qt::ControlModifier);
-    EXPECT_EQ(panel.Receivers->text(), ""); // a letter empties the field
+    key(panel.numberEdit, Qt::Key_V, QStringLiteral("\x16"), Qt::ControlModifier);
+    EXPECT_EQ(panel.numberEdit->text(), ""); // a letter empties the field
     EXPECT_EQ(f.list->numbers().toStringList(), (QStringList{"02012345678", "13812345678", "13912345678"}));
-    EXPECT_EQ(panel.LBhm->model()->rowCount(), 3);
+    EXPECT_EQ(panel.numberList->model()->rowCount(), 3);
     EXPECT_EQ(panel.listGroup->title(), "接收号码列表: (3)");
 
     // A folder dropped on the list adds its numbers.
@@ -73,32 +73,34 @@ TEST(RecipientPanel, TypingPastingDeletingDroppingAndClearing)
     mime.setData(SendList::folderMimeType(), "05");
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton,
                           Qt::NoModifier);
-    QApplication::sendEvent(panel.LBhm->viewport(), &enter);
+    QApplication::sendEvent(panel.numberList->viewport(), &enter);
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(panel.LBhm->viewport(), &drop);
+    QApplication::sendEvent(panel.numberList->viewport(), &drop);
     EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
-    EXPECT_EQ(panel.LBhm->model()->rowCount(), 5);
+    EXPECT_EQ(panel.numberList->model()->rowCount(), 5);
     EXPECT_EQ(panel.listGroup->title(), "接收号码列表: (5)");
     QMimeData other;
     other.setText("05");
     QDragEnterEvent foreign(QPoint(5, 5), Qt::CopyAction, &other, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(panel.LBhm->viewport(), &foreign);
+    QApplication::sendEvent(panel.numberList->viewport(), &foreign);
     EXPECT_FALSE(foreign.isAccepted());
 
-    panel.LBhm->setFocus();
-    panel.LBhm->selectionModel()->select(panel.LBhm->model()->index(1, 0), QItemSelectionModel::Select);
-    panel.LBhm->selectionModel()->select(panel.LBhm->model()->index(3, 0), QItemSelectionModel::Select);
+    panel.numberList->setFocus();
+    panel.numberList->selectionModel()->select(panel.numberList->model()->index(1, 0),
+                                               QItemSelectionModel::Select);
+    panel.numberList->selectionModel()->select(panel.numberList->model()->index(3, 0),
+                                               QItemSelectionModel::Select);
     screenshot(&panel, "recipient_panel.png");
     f.prompter.answer(Prompter::Answer::Yes);
-    key(panel.LBhm, Qt::Key_Delete);
+    key(panel.numberList, Qt::Key_Delete);
     EXPECT_EQ(f.prompter.texts(), QStringList{"确认要删除你选择的号码吗？"});
     EXPECT_EQ(f.list->numbers().toStringList(), (QStringList{"02012345678", "13612345678", "13912345678"}));
     EXPECT_EQ(f.tableNumbers(), f.list->numbers().toStringList());
 
-    panel.Button7->click(); // "清空号码" does not ask
+    panel.clearNumbersButton->click(); // "清空号码" does not ask
     EXPECT_EQ(f.prompter.texts().size(), 1);
-    EXPECT_EQ(panel.LBhm->model()->rowCount(), 0);
+    EXPECT_EQ(panel.numberList->model()->rowCount(), 0);
     EXPECT_EQ(f.list->SendListCount(), 0);
     EXPECT_EQ(panel.listGroup->title(), "接收号码列表: (0)");
 }
@@ -109,9 +111,9 @@ TEST(RecipientPanel, FastImportFromTheMenu)
     RecipientPanel panel(*f.list, f.prompter);
     panel.chooseFastImportFile = [] { return numberFile("gbk.txt"); };
     f.prompter.answer(Prompter::Answer::Yes);
-    panel.imp1->trigger();
+    panel.fastImportAction->trigger();
     // Unchecked: the header line and the words go in too, as the question warns.
     EXPECT_EQ(f.list->SendListCount(), 7);
-    EXPECT_EQ(panel.LBhm->model()->rowCount(), 7);
-    EXPECT_EQ(panel.LBhm->model()->index(6, 0).data().toString(), "手机号码");
+    EXPECT_EQ(panel.numberList->model()->rowCount(), 7);
+    EXPECT_EQ(panel.numberList->model()->index(6, 0).data().toString(), "手机号码");
 }

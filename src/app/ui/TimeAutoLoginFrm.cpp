@@ -16,9 +16,9 @@ TTimeAutoLoginFrm::TTimeAutoLoginFrm(int seconds, QWidget *owner, int periodMs)
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
-    for (int i = 0; i < 4; ++i) {
+    for (const char *name : {"topBar", "bottomBar", "leftBar", "rightBar"}) {
         auto *bar = new TTipBar(this);
-        bar->setObjectName(QStringLiteral("TipBar%1").arg(i + 1));
+        bar->setObjectName(QLatin1String(name));
         m_bars << bar;
     }
     m_bars[0]->setFixedHeight(10);
@@ -47,7 +47,9 @@ TTimeAutoLoginFrm::TTimeAutoLoginFrm(int seconds, QWidget *owner, int periodMs)
     v->addWidget(m_label);
     auto *buttons = new QHBoxLayout;
     m_relogin = new QPushButton(QStringLiteral("重新登录(&L)"), content);
+    m_relogin->setObjectName(QStringLiteral("reloginButton"));
     m_cancel = new QPushButton(QStringLiteral("取消(&C)"), content);
+    m_cancel->setObjectName(QStringLiteral("cancelButton"));
     m_cancel->setDefault(true);
     m_cancel->setAutoDefault(true);
     m_relogin->setAutoDefault(false);

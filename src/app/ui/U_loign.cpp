@@ -33,12 +33,31 @@ Tfrm_login::Tfrm_login(MainController &controller, QWidget *parent, Qt::Keyboard
     setWindowTitle(QStringLiteral("用户登陆"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
+    // Built top to bottom: the order of creation is the tab order.
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 10);
     outer->setSpacing(8);
     buildBanner();
     outer->addWidget(banner, 0, Qt::AlignHCenter);
+    outer->addLayout(buildAccountRows());
+    outer->addLayout(buildLinks());
+    outer->addLayout(buildButtons());
+    outer->addLayout(buildProxyPanel());
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+    connectControls();
 
+    m_form = m_logic.initialForm(LoginDialogLogic::isMaintenanceCombination(held));
+    writeForm();
+    applySkin();
+    if (m_form.freeServerShown) {
+        gatewayBox->hide();
+        serverEdit->show();
+    }
+    (accountBox->currentText().isEmpty() ? static_cast<QWidget *>(accountBox) : passwordEdit)->setFocus();
+}
+
+QGridLayout *Tfrm_login::buildAccountRows()
+{
     auto *form = new QGridLayout;
     form->setContentsMargins(24, 4, 24, 0);
     form->setHorizontalSpacing(10);
@@ -73,29 +92,39 @@ Tfrm_login::Tfrm_login(MainController &controller, QWidget *parent, Qt::Keyboard
     server->addWidget(rememberCheck);
     form->addLayout(server, 2, 1);
     form->setColumnStretch(1, 1);
-    outer->addLayout(form);
+    return form;
+}
 
+QHBoxLayout *Tfrm_login::buildLinks()
+{
     auto *links = new QHBoxLayout;
     links->setContentsMargins(24, 0, 24, 0);
-    QLabel *update = link(QStringLiteral("检查更新"));
+    QLabel *update = link(QStringLiteral("检查更新"), "updateLink");
     connect(update, &QLabel::linkActivated, this, &Tfrm_login::updateCheckRequested);
-    QLabel *why = link(QStringLiteral("为什么登陆不上?"));
+    QLabel *why = link(QStringLiteral("为什么登陆不上?"), "loginHelpLink");
     connect(why, &QLabel::linkActivated, this, [] { ShowFaqPage(QStringLiteral("软件登录")); });
-    QLabel *how = link(QStringLiteral("如何使用代理服务器登陆？"));
+    QLabel *how = link(QStringLiteral("如何使用代理服务器登陆？"), "proxyHelpLink");
     connect(how, &QLabel::linkActivated, this, [] { ShowFaqPage(QString()); });
     links->addWidget(update);
     links->addStretch(1);
     links->addWidget(why);
     links->addSpacing(12);
     links->addWidget(how);
-    outer->addLayout(links);
+    return links;
+}
 
+QHBoxLayout *Tfrm_login::buildButtons()
+{
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(24, 0, 24, 0);
     signUpButton = new QPushButton(QStringLiteral("申请账号(&R)"), this);
+    signUpButton->setObjectName(QStringLiteral("signUpButton"));
     advancedButton = new QPushButton(QStringLiteral("高级设置(&A)"), this);
+    advancedButton->setObjectName(QStringLiteral("advancedButton"));
     loginButton = new QPushButton(QStringLiteral("登陆(&L)"), this);
+    loginButton->setObjectName(QStringLiteral("loginButton"));
     cancelButton = new QPushButton(QStringLiteral("取消(&C)"), this);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
     for (QPushButton *b : {signUpButton, advancedButton, cancelButton})
         b->setAutoDefault(false);
     loginButton->setDefault(true);
@@ -105,8 +134,11 @@ Tfrm_login::Tfrm_login(MainController &controller, QWidget *parent, Qt::Keyboard
     buttons->addStretch(1);
     buttons->addWidget(loginButton);
     buttons->addWidget(cancelButton);
-    outer->addLayout(buttons);
+    return buttons;
+}
 
+QHBoxLayout *Tfrm_login::buildProxyPanel()
+{
     proxyPanel = new QFrame(this);
     proxyPanel->setObjectName(QStringLiteral("proxyPanel"));
     proxyPanel->setFrameShape(QFrame::StyledPanel);
@@ -140,10 +172,12 @@ Tfrm_login::Tfrm_login(MainController &controller, QWidget *parent, Qt::Keyboard
     auto *proxyRow = new QHBoxLayout;
     proxyRow->setContentsMargins(24, 0, 24, 0);
     proxyRow->addWidget(proxyPanel);
-    outer->addLayout(proxyRow);
     proxyPanel->hide();
-    outer->setSizeConstraint(QLayout::SetFixedSize);
+    return proxyRow;
+}
 
+void Tfrm_login::connectControls()
+{
     connect(loginButton, &QPushButton::clicked, this, &Tfrm_login::login);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(signUpButton, &QPushButton::clicked, this, &Tfrm_login::signUpRequested);
@@ -161,15 +195,6 @@ Tfrm_login::Tfrm_login(MainController &controller, QWidget *parent, Qt::Keyboard
         m_logic.proxyTypeChanged(m_form);
         writeForm();
     });
-
-    m_form = m_logic.initialForm(LoginDialogLogic::isMaintenanceCombination(held));
-    writeForm();
-    applySkin();
-    if (m_form.freeServerShown) {
-        gatewayBox->hide();
-        serverEdit->show();
-    }
-    (accountBox->currentText().isEmpty() ? static_cast<QWidget *>(accountBox) : passwordEdit)->setFocus();
 }
 
 Tfrm_login::~Tfrm_login() = default;
@@ -197,9 +222,10 @@ void Tfrm_login::buildBanner()
     banner->setPixmap(Artwork::builtInLoginBanner(Branding::productName(), banner->size()));
 }
 
-QLabel *Tfrm_login::link(const QString &caption)
+QLabel *Tfrm_login::link(const QString &caption, const char *name)
 {
     auto *l = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(caption.toHtmlEscaped()), this);
+    l->setObjectName(QLatin1String(name));
     l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     return l;
 }

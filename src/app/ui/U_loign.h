@@ -7,6 +7,8 @@ class MainController;
 class QCheckBox;
 class QComboBox;
 class QFrame;
+class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMovie;
@@ -51,7 +53,12 @@ protected:
 
 private:
     void buildBanner();
-    QLabel *link(const QString &caption);
+    QGridLayout *buildAccountRows();
+    QHBoxLayout *buildLinks();
+    QHBoxLayout *buildButtons();
+    QHBoxLayout *buildProxyPanel();
+    void connectControls();
+    QLabel *link(const QString &caption, const char *name);
     void readForm();
     void writeForm();
     void applySkin();

@@ -33,7 +33,8 @@ public:
 
     // Toolbar button by its caption, or nullptr.
     QAction *toolButton(const QString &caption) const;
-    QTabWidget *RzPageControl2 = nullptr; // send, inbox, today, last numbers, birthdays
+    // RzPageControl2: send, inbox, today, last numbers, birthdays
+    QTabWidget *workPages = nullptr;
     QTabWidget *contactPages = nullptr;
     QLabel *userNameLabel = nullptr;
     QLabel *loginNameLabel = nullptr;

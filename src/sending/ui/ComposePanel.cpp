@@ -30,58 +30,66 @@ public:
 
 ComposePanel::ComposePanel(TDataM &dm, QWidget *parent) : QWidget(parent), m_dm(dm)
 {
-    group = new QGroupBox(ComposeGroupTitle(), this);
-    RzMemo1 = new QPlainTextEdit(group);
-    RzMemo1->setObjectName(QStringLiteral("RzMemo1"));
-    RzMemo1->setToolTip(QStringLiteral("<按Ctrl+回车 可直接发送>"));
-    RzMemo1->setPlaceholderText(QStringLiteral("<按Ctrl+回车 可直接发送>"));
+    composeGroup = new QGroupBox(ComposeGroupTitle(), this);
+    composeGroup->setObjectName(QStringLiteral("composeGroup"));
+    composeEdit = new QPlainTextEdit(composeGroup);
+    composeEdit->setObjectName(QStringLiteral("composeEdit"));
+    composeEdit->setToolTip(QStringLiteral("<按Ctrl+回车 可直接发送>"));
+    composeEdit->setPlaceholderText(QStringLiteral("<按Ctrl+回车 可直接发送>"));
 
-    PopupMenu7 = new QMenu(this);
-    SpeedButton1 = new QToolButton(group);
-    SpeedButton1->setText(QStringLiteral("插入名片项(&I)"));
-    SpeedButton1->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    insertFieldMenu = new QMenu(this);
+    insertFieldMenu->setObjectName(QStringLiteral("insertFieldMenu"));
+    insertFieldButton = new QToolButton(composeGroup);
+    insertFieldButton->setObjectName(QStringLiteral("insertFieldButton"));
+    insertFieldButton->setText(QStringLiteral("插入名片项(&I)"));
+    insertFieldButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     auto *style = new NoShortcutUnderline;
-    style->setParent(SpeedButton1);
-    SpeedButton1->setStyle(style);
-    Button8 = new QPushButton(QStringLiteral("内容检查"), group);
+    style->setParent(insertFieldButton);
+    insertFieldButton->setStyle(style);
+    checkContentButton = new QPushButton(QStringLiteral("内容检查"), composeGroup);
+    checkContentButton->setObjectName(QStringLiteral("checkContentButton"));
 
     auto *buttons = new QHBoxLayout;
-    buttons->addWidget(SpeedButton1);
-    buttons->addWidget(Button8);
+    buttons->addWidget(insertFieldButton);
+    buttons->addWidget(checkContentButton);
     buttons->addStretch(1);
-    auto *inner = new QVBoxLayout(group);
-    inner->addWidget(RzMemo1, 1);
+    auto *inner = new QVBoxLayout(composeGroup);
+    inner->addWidget(composeEdit, 1);
     inner->addLayout(buttons);
 
     typeBox = new QWidget(this);
-    CheckBox2 = new QCheckBox(QStringLiteral("免提短信(仅部分品牌GSM手机)"), typeBox);
-    CheckBox3 = new QCheckBox(QStringLiteral("闪烁短信(仅部分如诺基亚GSM手机)"), typeBox);
-    EMSCB = new QCheckBox(QStringLiteral("增强型短信(仅移动)"), typeBox);
+    typeBox->setObjectName(QStringLiteral("typeBox"));
+    handsFreeCheck = new QCheckBox(QStringLiteral("免提短信(仅部分品牌GSM手机)"), typeBox);
+    handsFreeCheck->setObjectName(QStringLiteral("handsFreeCheck"));
+    flashCheck = new QCheckBox(QStringLiteral("闪烁短信(仅部分如诺基亚GSM手机)"), typeBox);
+    flashCheck->setObjectName(QStringLiteral("flashCheck"));
+    emsCheck = new QCheckBox(QStringLiteral("增强型短信(仅移动)"), typeBox);
+    emsCheck->setObjectName(QStringLiteral("emsCheck"));
     auto *types = new QHBoxLayout(typeBox);
     types->setContentsMargins(0, 0, 0, 0);
-    types->addWidget(CheckBox2);
-    types->addWidget(CheckBox3);
-    types->addWidget(EMSCB);
+    types->addWidget(handsFreeCheck);
+    types->addWidget(flashCheck);
+    types->addWidget(emsCheck);
     types->addStretch(1);
     typeBox->setVisible(false);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(group, 1);
+    outer->addWidget(composeGroup, 1);
     outer->addWidget(typeBox);
 
-    connect(RzMemo1, &QPlainTextEdit::textChanged, this, &ComposePanel::RzMemo1Change);
-    connect(SpeedButton1, &QToolButton::clicked, this, &ComposePanel::SpeedButton1Click);
-    connect(Button8, &QPushButton::clicked, this, &ComposePanel::Button8Click);
-    connect(CheckBox2, &QCheckBox::clicked, this, &ComposePanel::CheckBox2Click);
-    connect(CheckBox3, &QCheckBox::clicked, this, &ComposePanel::CheckBox2Click);
-    connect(EMSCB, &QCheckBox::clicked, this, &ComposePanel::EMSCBClick);
+    connect(composeEdit, &QPlainTextEdit::textChanged, this, &ComposePanel::updateCounters);
+    connect(insertFieldButton, &QToolButton::clicked, this, &ComposePanel::showInsertFieldMenu);
+    connect(checkContentButton, &QPushButton::clicked, this, &ComposePanel::checkContent);
+    connect(handsFreeCheck, &QCheckBox::clicked, this, &ComposePanel::specialTypeClicked);
+    connect(flashCheck, &QCheckBox::clicked, this, &ComposePanel::specialTypeClicked);
+    connect(emsCheck, &QCheckBox::clicked, this, &ComposePanel::emsClicked);
     rebuildInsertFieldMenu();
 }
 
 QString ComposePanel::memoText() const
 {
-    QString s = RzMemo1->toPlainText();
+    QString s = composeEdit->toPlainText();
     s.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     return s;
 }
@@ -90,12 +98,12 @@ void ComposePanel::setMemoText(const QString &text)
 {
     QString s = text;
     s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    RzMemo1->setPlainText(s);
+    composeEdit->setPlainText(s);
 }
 
 MessageType ComposePanel::messageType() const
 {
-    return {CheckBox2->isChecked(), CheckBox3->isChecked(), EMSCB->isChecked()};
+    return {handsFreeCheck->isChecked(), flashCheck->isChecked(), emsCheck->isChecked()};
 }
 
 void ComposePanel::setMessageTypesVisible(bool visible)
@@ -103,12 +111,12 @@ void ComposePanel::setMessageTypesVisible(bool visible)
     typeBox->setVisible(visible);
 }
 
-void ComposePanel::RzMemo1Change()
+void ComposePanel::updateCounters()
 {
     try {
         const QString t = FilterLineBreaks(m_dm, memoText());
-        if (const auto caption = CounterCaption(t, m_entries, SplitSettings::of(m_dm), EMSCB->isChecked()))
-            group->setTitle(*caption);
+        if (const auto caption = CounterCaption(t, m_entries, SplitSettings::of(m_dm), emsCheck->isChecked()))
+            composeGroup->setTitle(*caption);
     } catch (...) {
         // The caption keeps its last text.
     }
@@ -118,45 +126,45 @@ void ComposePanel::RzMemo1Change()
 void ComposePanel::rebuildInsertFieldMenu()
 {
     m_entries = InsertFieldEntries(m_dm);
-    PopupMenu7->clear();
+    insertFieldMenu->clear();
     for (const QString &e : m_entries)
-        PopupMenu7->addAction(e, this, [this, e] { insertField(e); });
+        insertFieldMenu->addAction(e, this, [this, e] { insertField(e); });
 }
 
-void ComposePanel::SpeedButton1Click()
+void ComposePanel::showInsertFieldMenu()
 {
-    PopupMenu7->popup(SpeedButton1->mapToGlobal(QPoint(0, SpeedButton1->height())));
+    insertFieldMenu->popup(insertFieldButton->mapToGlobal(QPoint(0, insertFieldButton->height())));
 }
 
 void ComposePanel::insertField(const QString &entry)
 {
-    RzMemo1->textCursor().insertText(QLatin1Char('[') + entry + QLatin1Char(']'));
-    RzMemo1->setFocus();
+    composeEdit->textCursor().insertText(QLatin1Char('[') + entry + QLatin1Char(']'));
+    composeEdit->setFocus();
 }
 
-void ComposePanel::Button8Click()
+void ComposePanel::checkContent()
 {
-    CheckContent(m_dm, memoText(), EMSCB->isChecked());
+    CheckContent(m_dm, memoText(), emsCheck->isChecked());
 }
 
-void ComposePanel::CheckBox2Click(bool checked)
+void ComposePanel::specialTypeClicked(bool checked)
 {
     if (checked) {
-        EMSCB->setChecked(false);
-        RzMemo1Change();
+        emsCheck->setChecked(false);
+        updateCounters();
         m_dm.prompter().information(SpecialTariffNotice());
     } else {
         emit compositionChanged();
     }
 }
 
-void ComposePanel::EMSCBClick(bool checked)
+void ComposePanel::emsClicked(bool checked)
 {
     if (checked) {
-        CheckBox2->setChecked(false);
-        CheckBox3->setChecked(false);
+        handsFreeCheck->setChecked(false);
+        flashCheck->setChecked(false);
     }
-    RzMemo1Change();
+    updateCounters();
     if (checked)
         m_dm.prompter().information(EmsTariffNotice());
 }

@@ -27,31 +27,35 @@ public:
     // The check boxes live in the send page's "定时设置" group, hidden.
     void setMessageTypesVisible(bool visible);
 
-    QGroupBox *group = nullptr;        // "发送内容主体"
-    QPlainTextEdit *RzMemo1 = nullptr; // the compose box
-    QToolButton *SpeedButton1 = nullptr;
-    QPushButton *Button8 = nullptr;
-    QMenu *PopupMenu7 = nullptr;
+    // Each widget's object name is its member name. Form-designer names kept where tracing helps.
+    QGroupBox *composeGroup = nullptr;         // "发送内容主体"
+    QPlainTextEdit *composeEdit = nullptr;     // RzMemo1
+    QToolButton *insertFieldButton = nullptr;  // SpeedButton1, "插入名片项(&I)"
+    QPushButton *checkContentButton = nullptr; // Button8, "内容检查"
+    QMenu *insertFieldMenu = nullptr;          // PopupMenu7
     QWidget *typeBox = nullptr;
-    QCheckBox *CheckBox2 = nullptr; // hands-free
-    QCheckBox *CheckBox3 = nullptr; // flash
-    QCheckBox *EMSCB = nullptr;
+    QCheckBox *handsFreeCheck = nullptr; // CheckBox2
+    QCheckBox *flashCheck = nullptr;     // CheckBox3
+    QCheckBox *emsCheck = nullptr;       // EMSCB
 
 public slots:
     // The counters; also after a login and after the settings dialog is confirmed.
-    void RzMemo1Change();
+    void updateCounters();
     // Rebuilds the insert-field menu with the contact list's field list.
     void rebuildInsertFieldMenu();
-    void SpeedButton1Click();
-    void Button8Click();
+    // "插入名片项(&I)"
+    void showInsertFieldMenu();
+    // "内容检查"
+    void checkContent();
 
 signals:
     // After every change of the text or of the message type: the composition is to be saved.
     void compositionChanged();
 
 private:
-    void CheckBox2Click(bool checked);
-    void EMSCBClick(bool checked);
+    // Hands-free or flash.
+    void specialTypeClicked(bool checked);
+    void emsClicked(bool checked);
     void insertField(const QString &entry);
 
     TDataM &m_dm;

@@ -139,32 +139,41 @@ RecipientPanel::RecipientPanel(SendList &list, Prompter &prompter, QWidget *pare
     : QWidget(parent), m_list(list), m_prompter(prompter)
 {
     entryGroup = new QGroupBox(QStringLiteral("输入号码"), this);
-    Receivers = new NumberEntryEdit(entryGroup);
+    entryGroup->setObjectName(QStringLiteral("entryGroup"));
+    numberEdit = new NumberEntryEdit(entryGroup);
+    numberEdit->setObjectName(QStringLiteral("numberEdit"));
     auto *entryLayout = new QVBoxLayout(entryGroup);
-    entryLayout->addWidget(Receivers);
+    entryLayout->addWidget(numberEdit);
 
     listGroup = new QGroupBox(QStringLiteral("接收号码列表:"), this);
-    LBhm = new NumberListView(listGroup);
+    listGroup->setObjectName(QStringLiteral("listGroup"));
+    numberList = new NumberListView(listGroup);
+    numberList->setObjectName(QStringLiteral("numberList"));
     m_model = new SendListModel(list, this);
-    LBhm->setModel(m_model);
-    LBhm->setToolTip(QStringLiteral("按 Delete 删除选中的号码；可把名片夹拖到这里"));
-    Button7 = new QPushButton(QStringLiteral("清空号码"), listGroup);
+    numberList->setModel(m_model);
+    numberList->setToolTip(QStringLiteral("按 Delete 删除选中的号码；可把名片夹拖到这里"));
+    clearNumbersButton = new QPushButton(QStringLiteral("清空号码"), listGroup);
+    clearNumbersButton->setObjectName(QStringLiteral("clearNumbersButton"));
     auto *listLayout = new QVBoxLayout(listGroup);
-    listLayout->addWidget(LBhm, 1);
-    listLayout->addWidget(Button7, 0, Qt::AlignRight);
+    listLayout->addWidget(numberList, 1);
+    listLayout->addWidget(clearNumbersButton, 0, Qt::AlignRight);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(entryGroup);
     layout->addWidget(listGroup, 1);
 
-    popup = new QMenu(this);
-    N10 = popup->addAction(QStringLiteral("导入"));
-    N17 = popup->addAction(QStringLiteral("删除"));
-    imp1 = popup->addAction(QStringLiteral("超速导入"));
-    LBhm->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(LBhm, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &p) { popup->popup(LBhm->viewport()->mapToGlobal(p)); });
+    listMenu = new QMenu(this);
+    listMenu->setObjectName(QStringLiteral("listMenu"));
+    importAction = listMenu->addAction(QStringLiteral("导入"));
+    importAction->setObjectName(QStringLiteral("importAction"));
+    deleteAction = listMenu->addAction(QStringLiteral("删除"));
+    deleteAction->setObjectName(QStringLiteral("deleteAction"));
+    fastImportAction = listMenu->addAction(QStringLiteral("超速导入"));
+    fastImportAction->setObjectName(QStringLiteral("fastImportAction"));
+    numberList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(numberList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &p) { listMenu->popup(numberList->viewport()->mapToGlobal(p)); });
 
     chooseFastImportFile = [this] {
         return QFileDialog::getOpenFileName(
@@ -176,19 +185,19 @@ RecipientPanel::RecipientPanel(SendList &list, Prompter &prompter, QWidget *pare
         dlg.exec();
     };
 
-    connect(Receivers, &NumberEntryEdit::submitted, this, [this](const QString &candidate) {
+    connect(numberEdit, &NumberEntryEdit::submitted, this, [this](const QString &candidate) {
         guarded([&] {
             if (m_list.SubmitTyped(candidate))
-                Receivers->clear();
+                numberEdit->clear();
         });
     });
-    connect(LBhm, &NumberListView::deletePressed, this, &RecipientPanel::N17Click);
-    connect(LBhm, &NumberListView::folderDropped, this,
+    connect(numberList, &NumberListView::deletePressed, this, &RecipientPanel::deleteSelected);
+    connect(numberList, &NumberListView::folderDropped, this,
             [this](const QString &code) { guarded([&] { m_list.DropFolderNumbers(code); }); });
-    connect(N10, &QAction::triggered, this, &RecipientPanel::N10Click);
-    connect(N17, &QAction::triggered, this, &RecipientPanel::N17Click);
-    connect(imp1, &QAction::triggered, this, &RecipientPanel::imp1Click);
-    connect(Button7, &QPushButton::clicked, this, &RecipientPanel::Button7Click);
+    connect(importAction, &QAction::triggered, this, &RecipientPanel::importNumbers);
+    connect(deleteAction, &QAction::triggered, this, &RecipientPanel::deleteSelected);
+    connect(fastImportAction, &QAction::triggered, this, &RecipientPanel::fastImport);
+    connect(clearNumbersButton, &QPushButton::clicked, this, &RecipientPanel::clearNumbers);
     connect(&list, &SendList::captionChanged, listGroup, &QGroupBox::setTitle);
     // The count follows every change at once instead of waiting for the periodic refresh.
     connect(&list, &SendList::countsChanged, &list, &SendList::RefreshCounts, Qt::UniqueConnection);
@@ -204,23 +213,23 @@ void RecipientPanel::guarded(const std::function<void()> &fn)
     }
 }
 
-void RecipientPanel::N10Click()
+void RecipientPanel::importNumbers()
 {
     if (openImportDialog)
         openImportDialog();
 }
 
-void RecipientPanel::N17Click()
+void RecipientPanel::deleteSelected()
 {
-    guarded([&] { m_list.DeleteSelected(LBhm->selectedRows()); });
+    guarded([&] { m_list.DeleteSelected(numberList->selectedRows()); });
 }
 
-void RecipientPanel::imp1Click()
+void RecipientPanel::fastImport()
 {
     guarded([&] { m_list.FastImport(chooseFastImportFile); });
 }
 
-void RecipientPanel::Button7Click()
+void RecipientPanel::clearNumbers()
 {
     guarded([&] { m_list.ClearSendList(); });
 }

@@ -29,19 +29,23 @@ SendPage::SendPage(TDataM &dm, SendPipeline &pipeline, Prompter &prompter, QWidg
 
     auto *right = new QVBoxLayout;
     auto *timeGroup = new QGroupBox(QStringLiteral("定时设置"), this);
+    timeGroup->setObjectName(QStringLiteral("timeGroup"));
     auto *timeLayout = new QHBoxLayout(timeGroup);
-    AtTimeEnable = new QCheckBox(QStringLiteral("定时时间"), timeGroup);
-    AtDate = new QDateEdit(timeGroup);
-    AtDate->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-    AtDate->setCalendarPopup(true);
-    AtDate->setMinimumWidth(120);
-    AtTime = new QTimeEdit(timeGroup);
-    AtTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    AtDate->setEnabled(false);
-    AtTime->setEnabled(false);
-    timeLayout->addWidget(AtTimeEnable);
-    timeLayout->addWidget(AtDate);
-    timeLayout->addWidget(AtTime);
+    scheduleCheck = new QCheckBox(QStringLiteral("定时时间"), timeGroup);
+    scheduleCheck->setObjectName(QStringLiteral("scheduleCheck"));
+    sendDateEdit = new QDateEdit(timeGroup);
+    sendDateEdit->setObjectName(QStringLiteral("sendDateEdit"));
+    sendDateEdit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    sendDateEdit->setCalendarPopup(true);
+    sendDateEdit->setMinimumWidth(120);
+    sendTimeEdit = new QTimeEdit(timeGroup);
+    sendTimeEdit->setObjectName(QStringLiteral("sendTimeEdit"));
+    sendTimeEdit->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    sendDateEdit->setEnabled(false);
+    sendTimeEdit->setEnabled(false);
+    timeLayout->addWidget(scheduleCheck);
+    timeLayout->addWidget(sendDateEdit);
+    timeLayout->addWidget(sendTimeEdit);
     timeLayout->addStretch();
     right->addWidget(timeGroup);
 
@@ -52,24 +56,26 @@ SendPage::SendPage(TDataM &dm, SendPipeline &pipeline, Prompter &prompter, QWidg
     auto *buttons = new QHBoxLayout;
     auto *help = new QLabel(QStringLiteral("<a href=\"#\">短信发送常见问题</a>"), this);
     help->setObjectName(QStringLiteral("helpLink"));
-    Button6 = new QPushButton(QStringLiteral("清空内容(&C)"), this);
-    Button10 = new QPushButton(QStringLiteral("发送短信(&S)"), this);
-    Button10->setDefault(true);
+    clearContentButton = new QPushButton(QStringLiteral("清空内容(&C)"), this);
+    clearContentButton->setObjectName(QStringLiteral("clearContentButton"));
+    sendButton = new QPushButton(QStringLiteral("发送短信(&S)"), this);
+    sendButton->setObjectName(QStringLiteral("sendButton"));
+    sendButton->setDefault(true);
     buttons->addWidget(help);
     buttons->addStretch();
-    buttons->addWidget(Button6);
-    buttons->addWidget(Button10);
+    buttons->addWidget(clearContentButton);
+    buttons->addWidget(sendButton);
     right->addLayout(buttons);
     layout->addLayout(right, 3);
     resetTimePickers();
 
-    connect(AtTimeEnable, &QCheckBox::toggled, this, [this](bool on) {
-        AtDate->setEnabled(on);
-        AtTime->setEnabled(on);
-        RzMemo1Exit();
+    connect(scheduleCheck, &QCheckBox::toggled, this, [this](bool on) {
+        sendDateEdit->setEnabled(on);
+        sendTimeEdit->setEnabled(on);
+        saveComposition();
     });
-    connect(AtDate, &QDateEdit::dateChanged, this, [this] { RzMemo1Exit(); });
-    connect(AtTime, &QTimeEdit::timeChanged, this, [this] { RzMemo1Exit(); });
+    connect(sendDateEdit, &QDateEdit::dateChanged, this, [this] { saveComposition(); });
+    connect(sendTimeEdit, &QTimeEdit::timeChanged, this, [this] { saveComposition(); });
     connect(help, &QLabel::linkActivated, this, [this] { Q_EMIT helpRequested(QStringLiteral("信息发送")); });
     // Every change saves the text at once; the send list rows follow when the box is left.
     connect(compose, &ComposePanel::compositionChanged, this, [this] {
@@ -80,12 +86,12 @@ SendPage::SendPage(TDataM &dm, SendPipeline &pipeline, Prompter &prompter, QWidg
         }
     });
     // Leaving the compose box saves the whole composition.
-    compose->RzMemo1->installEventFilter(this);
+    compose->composeEdit->installEventFilter(this);
     // Ctrl+Enter sends from anywhere in the window, not only from the compose box. Taken at the
     // press: Ctrl may already be up when Enter is released.
     qApp->installEventFilter(this);
-    connect(Button10, &QPushButton::clicked, this, &SendPage::Button10Click);
-    connect(Button6, &QPushButton::clicked, this, &SendPage::Button6Click);
+    connect(sendButton, &QPushButton::clicked, this, &SendPage::send);
+    connect(clearContentButton, &QPushButton::clicked, this, &SendPage::clearContent);
     m_pipe.queue.setComposeText = [this](const QString &t) { compose->setMemoText(t); };
     m_pipe.queue.confirmSend = [this] {
         return TPromptOnSendForm::Execute(
@@ -99,16 +105,16 @@ SendPage::SendPage(TDataM &dm, SendPipeline &pipeline, Prompter &prompter, QWidg
 
 bool SendPage::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == compose->RzMemo1 && event->type() == QEvent::FocusOut) {
-        RzMemo1Exit();
+    if (watched == compose->composeEdit && event->type() == QEvent::FocusOut) {
+        saveComposition();
     } else if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
                static_cast<QWidget *>(watched)->window() == window()) {
         const auto *k = static_cast<QKeyEvent *>(event);
         if ((k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter) &&
             (k->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier && !k->isAutoRepeat()) {
             // Disabled during a run, so a run never starts a second one.
-            if (Button10->isEnabled() && isEnabled() && isVisible())
-                Button10Click();
+            if (sendButton->isEnabled() && isEnabled() && isVisible())
+                send();
             // Taken here: the compose box would add a line break, the number entry a number,
             // and every parent would see the key again.
             return true;
@@ -120,19 +126,19 @@ bool SendPage::eventFilter(QObject *watched, QEvent *event)
 void SendPage::resetTimePickers()
 {
     const QDateTime now = m_dm.clock().now();
-    AtDate->setDate(now.date());
-    AtTime->setTime(now.time());
+    sendDateEdit->setDate(now.date());
+    sendTimeEdit->setTime(now.time());
 }
 
 QString SendPage::sendTime() const
 {
-    if (!AtTimeEnable->isChecked())
+    if (!scheduleCheck->isChecked())
         return {};
-    return AtDate->date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') +
-           AtTime->time().toString(QStringLiteral("HH:mm:ss"));
+    return sendDateEdit->date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') +
+           sendTimeEdit->time().toString(QStringLiteral("HH:mm:ss"));
 }
 
-void SendPage::RzMemo1Exit()
+void SendPage::saveComposition()
 {
     try {
         m_pipe.queue.SaveComposition(QString(), FilterLineBreaks(m_dm, compose->memoText()),
@@ -141,13 +147,13 @@ void SendPage::RzMemo1Exit()
     }
 }
 
-void SendPage::Button10Click()
+void SendPage::send()
 {
     m_pipe.queue.sendClicked(compose->memoText(), compose->messageType().text(), sendTime(),
                              compose->messageType().ems);
 }
 
-void SendPage::Button6Click()
+void SendPage::clearContent()
 {
     compose->setMemoText(QString());
     m_pipe.queue.clearContent();

@@ -20,20 +20,23 @@ public:
 
     RecipientPanel *recipients = nullptr;
     ComposePanel *compose = nullptr;
-    QCheckBox *AtTimeEnable = nullptr; // "定时时间"
-    QDateEdit *AtDate = nullptr;
-    QTimeEdit *AtTime = nullptr;
-    QPushButton *Button10 = nullptr; // "发送短信(&S)"
-    QPushButton *Button6 = nullptr;  // "清空内容(&C)"
+    // Each widget's object name is its member name.
+    QCheckBox *scheduleCheck = nullptr;        // AtTimeEnable, "定时时间"
+    QDateEdit *sendDateEdit = nullptr;         // AtDate
+    QTimeEdit *sendTimeEdit = nullptr;         // AtTime
+    QPushButton *sendButton = nullptr;         // Button10, "发送短信(&S)"
+    QPushButton *clearContentButton = nullptr; // Button6, "清空内容(&C)"
 
     // The pickers go to now (when the window is shown).
     void resetTimePickers();
     // "YYYY-MM-DD HH:MM:SS" when a send time is chosen, else empty.
     QString sendTime() const;
     // Leaving the compose box: the send list rows take the composition.
-    void RzMemo1Exit();
-    void Button10Click();
-    void Button6Click();
+    void saveComposition();
+    // "发送短信(&S)", also Ctrl+Enter.
+    void send();
+    // "清空内容(&C)"
+    void clearContent();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -60,12 +60,14 @@ TPreviewDataForm::TPreviewDataForm(const QString &field, const QStringList &valu
 {
     setWindowTitle(QStringLiteral("预览数据"));
     grid = new QTableView(this);
+    grid->setObjectName(QStringLiteral("grid"));
     grid->setModel(new ValuesModel(field, values, grid));
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->horizontalHeader()->setStretchLastSection(true);
     grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
     footer = new QLabel(QStringLiteral("共 %1 行").arg(values.size()), this);
+    footer->setObjectName(QStringLiteral("footer"));
     footer->setFrameShape(QFrame::StyledPanel);
 
     auto *nav = new QHBoxLayout;
@@ -114,61 +116,76 @@ Tfrm_imphm::Tfrm_imphm(SendList &list, Prompter &prompter, QWidget *parent)
     };
 
     auto *fileGroup = new QGroupBox(QStringLiteral("文件选择"), this);
-    edt1 = new QLineEdit(fileGroup);
-    edt1->setReadOnly(true);
-    btn1 = new QPushButton(QStringLiteral("..."), fileGroup);
-    btn1->setFixedWidth(btn1->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
-    CheckBox1 = new QCheckBox(QStringLiteral("首行就是手机号码"), fileGroup);
-    CheckBox1->setChecked(true);
-    BitBtn1 = new QPushButton(QStringLiteral("高级(&A) >>"), fileGroup);
-    Label1 = new QLabel(QStringLiteral("有效号码个数："), fileGroup);
+    fileEdit = new QLineEdit(fileGroup);
+    fileEdit->setObjectName(QStringLiteral("fileEdit"));
+    fileEdit->setReadOnly(true);
+    browseButton = new QPushButton(QStringLiteral("..."), fileGroup);
+    browseButton->setObjectName(QStringLiteral("browseButton"));
+    browseButton->setFixedWidth(browseButton->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
+    firstRowNumberCheck = new QCheckBox(QStringLiteral("首行就是手机号码"), fileGroup);
+    firstRowNumberCheck->setObjectName(QStringLiteral("firstRowNumberCheck"));
+    firstRowNumberCheck->setChecked(true);
+    advancedButton = new QPushButton(QStringLiteral("高级(&A) >>"), fileGroup);
+    advancedButton->setObjectName(QStringLiteral("advancedButton"));
+    countLabel = new QLabel(QStringLiteral("有效号码个数："), fileGroup);
+    countLabel->setObjectName(QStringLiteral("countLabel"));
     auto *fg = new QGridLayout(fileGroup);
     fg->addWidget(new QLabel(QStringLiteral("选择要导入的文件:"), fileGroup), 0, 0, 1, 3);
-    fg->addWidget(edt1, 1, 0, 1, 2);
-    fg->addWidget(btn1, 1, 2);
-    fg->addWidget(CheckBox1, 2, 0);
-    fg->addWidget(BitBtn1, 2, 1, 1, 2, Qt::AlignRight);
-    fg->addWidget(Label1, 3, 0, 1, 3);
+    fg->addWidget(fileEdit, 1, 0, 1, 2);
+    fg->addWidget(browseButton, 1, 2);
+    fg->addWidget(firstRowNumberCheck, 2, 0);
+    fg->addWidget(advancedButton, 2, 1, 1, 2, Qt::AlignRight);
+    fg->addWidget(countLabel, 3, 0, 1, 3);
     fg->setColumnStretch(0, 1);
 
-    Panel1 = new QWidget(this);
-    tableGroup = new QGroupBox(QStringLiteral("选择表名"), Panel1);
-    cbb1 = new QComboBox(tableGroup);
+    advancedPanel = new QWidget(this);
+    advancedPanel->setObjectName(QStringLiteral("advancedPanel"));
+    tableGroup = new QGroupBox(QStringLiteral("选择表名"), advancedPanel);
+    tableGroup->setObjectName(QStringLiteral("tableGroup"));
+    tableBox = new QComboBox(tableGroup);
+    tableBox->setObjectName(QStringLiteral("tableBox"));
     auto *tg = new QHBoxLayout(tableGroup);
     tg->addWidget(new QLabel(QStringLiteral("表名:"), tableGroup));
-    tg->addWidget(cbb1, 1);
-    fieldGroup = new QGroupBox(QStringLiteral("选择字段"), Panel1);
-    cbb2 = new QComboBox(fieldGroup);
+    tg->addWidget(tableBox, 1);
+    fieldGroup = new QGroupBox(QStringLiteral("选择字段"), advancedPanel);
+    fieldGroup->setObjectName(QStringLiteral("fieldGroup"));
+    fieldBox = new QComboBox(fieldGroup);
+    fieldBox->setObjectName(QStringLiteral("fieldBox"));
     auto *fdl = new QHBoxLayout(fieldGroup);
     fdl->addWidget(new QLabel(QStringLiteral("手机号所对应的字段:"), fieldGroup));
-    fdl->addWidget(cbb2, 1);
-    auto *pl = new QVBoxLayout(Panel1);
+    fdl->addWidget(fieldBox, 1);
+    auto *pl = new QVBoxLayout(advancedPanel);
     pl->setContentsMargins(0, 0, 0, 0);
     pl->addWidget(tableGroup);
     pl->addWidget(fieldGroup);
     tableGroup->setEnabled(false);
     fieldGroup->setEnabled(false);
-    Panel1->setVisible(false);
+    advancedPanel->setVisible(false);
 
-    pb1 = new QProgressBar(this);
-    pb1->setVisible(false);
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setVisible(false);
     helpLink = new QLabel(QStringLiteral("<a href=\"#\">如何批量导入号码 </a>"), this);
-    btn2 = new QPushButton(QStringLiteral("确定(&S)"), this);
-    btn3 = new QPushButton(QStringLiteral("取消(&C)"), this);
-    BitBtn2 = new QPushButton(QStringLiteral("预览(&P)"), this);
-    btn2->setEnabled(false);
-    BitBtn2->setEnabled(false);
+    helpLink->setObjectName(QStringLiteral("helpLink"));
+    okButton = new QPushButton(QStringLiteral("确定(&S)"), this);
+    okButton->setObjectName(QStringLiteral("okButton"));
+    cancelButton = new QPushButton(QStringLiteral("取消(&C)"), this);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    previewButton = new QPushButton(QStringLiteral("预览(&P)"), this);
+    previewButton->setObjectName(QStringLiteral("previewButton"));
+    okButton->setEnabled(false);
+    previewButton->setEnabled(false);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(helpLink);
     buttons->addStretch();
-    buttons->addWidget(BitBtn2);
-    buttons->addWidget(btn2);
-    buttons->addWidget(btn3);
+    buttons->addWidget(previewButton);
+    buttons->addWidget(okButton);
+    buttons->addWidget(cancelButton);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(fileGroup);
-    layout->addWidget(Panel1);
-    layout->addWidget(pb1);
+    layout->addWidget(advancedPanel);
+    layout->addWidget(progressBar);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize); // the dialog grows and shrinks with the panel
     fileGroup->setMinimumWidth(380);
@@ -178,17 +195,17 @@ Tfrm_imphm::Tfrm_imphm(SendList &list, Prompter &prompter, QWidget *parent)
     };
     showPreview = [](QDialog &d) { d.exec(); };
 
-    connect(BitBtn1, &QPushButton::clicked, this, &Tfrm_imphm::BitBtn1Click);
-    connect(btn1, &QPushButton::clicked, this, &Tfrm_imphm::btn1Click);
-    connect(BitBtn2, &QPushButton::clicked, this, &Tfrm_imphm::BitBtn2Click);
-    connect(btn2, &QPushButton::clicked, this, &Tfrm_imphm::btn2Click);
-    connect(btn3, &QPushButton::clicked, this, &Tfrm_imphm::btn3Click);
-    connect(CheckBox1, &QCheckBox::toggled, this, [this] {
-        if (!edt1->text().isEmpty())
+    connect(advancedButton, &QPushButton::clicked, this, &Tfrm_imphm::toggleAdvanced);
+    connect(browseButton, &QPushButton::clicked, this, &Tfrm_imphm::browse);
+    connect(previewButton, &QPushButton::clicked, this, &Tfrm_imphm::preview);
+    connect(okButton, &QPushButton::clicked, this, &Tfrm_imphm::importNumbers);
+    connect(cancelButton, &QPushButton::clicked, this, &Tfrm_imphm::reject);
+    connect(firstRowNumberCheck, &QCheckBox::toggled, this, [this] {
+        if (!fileEdit->text().isEmpty())
             openFile();
     });
-    connect(cbb1, &QComboBox::currentIndexChanged, this, &Tfrm_imphm::tableChosen);
-    connect(cbb2, &QComboBox::currentIndexChanged, this, &Tfrm_imphm::updateButtons);
+    connect(tableBox, &QComboBox::currentIndexChanged, this, &Tfrm_imphm::tableChosen);
+    connect(fieldBox, &QComboBox::currentIndexChanged, this, &Tfrm_imphm::updateButtons);
     connect(helpLink, &QLabel::linkActivated, this, [] { ShowFaqPage(QStringLiteral("导入号码")); });
 }
 
@@ -205,26 +222,26 @@ bool Tfrm_imphm::guarded(const std::function<void()> &fn)
     }
 }
 
-void Tfrm_imphm::BitBtn1Click()
+void Tfrm_imphm::toggleAdvanced()
 {
-    const bool show = !Panel1->isVisible();
-    Panel1->setVisible(show);
-    BitBtn1->setText(show ? QStringLiteral("高级(&A) <<") : QStringLiteral("高级(&A) >>"));
+    const bool show = !advancedPanel->isVisible();
+    advancedPanel->setVisible(show);
+    advancedButton->setText(show ? QStringLiteral("高级(&A) <<") : QStringLiteral("高级(&A) >>"));
 }
 
-void Tfrm_imphm::btn1Click()
+void Tfrm_imphm::browse()
 {
     const QString path = chooseFile ? chooseFile() : QString();
     if (!path.isEmpty())
-        edt1->setText(path);
-    if (!edt1->text().isEmpty())
+        fileEdit->setText(path);
+    if (!fileEdit->text().isEmpty())
         openFile();
 }
 
 void Tfrm_imphm::setInputsEnabled(bool on)
 {
-    for (QWidget *w :
-         {static_cast<QWidget *>(btn1), static_cast<QWidget *>(CheckBox1), static_cast<QWidget *>(Panel1)})
+    for (QWidget *w : {static_cast<QWidget *>(browseButton), static_cast<QWidget *>(firstRowNumberCheck),
+                       static_cast<QWidget *>(advancedPanel)})
         w->setEnabled(on);
 }
 
@@ -232,8 +249,8 @@ void Tfrm_imphm::setBusy(bool busy)
 {
     setInputsEnabled(!busy);
     if (busy) {
-        btn2->setEnabled(false);
-        BitBtn2->setEnabled(false);
+        okButton->setEnabled(false);
+        previewButton->setEnabled(false);
         QApplication::setOverrideCursor(Qt::WaitCursor);
     } else {
         QApplication::restoreOverrideCursor();
@@ -243,21 +260,21 @@ void Tfrm_imphm::setBusy(bool busy)
 
 void Tfrm_imphm::openFile()
 {
-    const QSignalBlocker b1(cbb1), b2(cbb2);
-    cbb1->clear();
-    cbb2->clear();
+    const QSignalBlocker b1(tableBox), b2(fieldBox);
+    tableBox->clear();
+    fieldBox->clear();
     tableGroup->setEnabled(false);
     fieldGroup->setEnabled(false);
-    Label1->setText(QStringLiteral("有效号码个数："));
+    countLabel->setText(QStringLiteral("有效号码个数："));
     m_cancel = false;
-    if (!guarded([&] { m_import->open(edt1->text().trimmed(), CheckBox1->isChecked()); })) {
+    if (!guarded([&] { m_import->open(fileEdit->text().trimmed(), firstRowNumberCheck->isChecked()); })) {
         updateButtons();
         return;
     }
-    cbb1->addItems(m_import->tables());
+    tableBox->addItems(m_import->tables());
     tableGroup->setEnabled(true);
-    if (cbb1->count()) {
-        cbb1->setCurrentIndex(0);
+    if (tableBox->count()) {
+        tableBox->setCurrentIndex(0);
         tableChosen(0);
     }
     updateButtons();
@@ -265,46 +282,46 @@ void Tfrm_imphm::openFile()
 
 void Tfrm_imphm::tableChosen(int index)
 {
-    const QSignalBlocker b(cbb2);
-    cbb2->clear();
+    const QSignalBlocker b(fieldBox);
+    fieldBox->clear();
     setBusy(true);
     const bool ok = guarded([&] { m_import->selectTable(index); });
     setBusy(false);
     if (!ok)
         return;
-    cbb2->addItems(m_import->fields());
+    fieldBox->addItems(m_import->fields());
     fieldGroup->setEnabled(true);
-    if (cbb2->count())
-        cbb2->setCurrentIndex(0);
+    if (fieldBox->count())
+        fieldBox->setCurrentIndex(0);
     else
-        m_prompter.information(QStringLiteral("表“%1”中没有数据。").arg(cbb1->itemText(index)));
+        m_prompter.information(QStringLiteral("表“%1”中没有数据。").arg(tableBox->itemText(index)));
     updateButtons();
 }
 
 void Tfrm_imphm::updateButtons()
 {
-    const bool field = !m_importing && cbb2->currentIndex() >= 0 && !cbb2->currentText().isEmpty();
-    btn2->setEnabled(field);
-    BitBtn2->setEnabled(field);
+    const bool field = !m_importing && fieldBox->currentIndex() >= 0 && !fieldBox->currentText().isEmpty();
+    okButton->setEnabled(field);
+    previewButton->setEnabled(field);
 }
 
-void Tfrm_imphm::BitBtn2Click()
+void Tfrm_imphm::preview()
 {
-    const QStringList values = m_import->distinctValues(cbb2->currentIndex());
-    Label1->setText(QStringLiteral(" 有效号码个数：%1").arg(values.size()));
-    TPreviewDataForm preview(cbb2->currentText(), values, this);
+    const QStringList values = m_import->distinctValues(fieldBox->currentIndex());
+    countLabel->setText(QStringLiteral(" 有效号码个数：%1").arg(values.size()));
+    TPreviewDataForm preview(fieldBox->currentText(), values, this);
     if (showPreview)
         showPreview(preview);
 }
 
-void Tfrm_imphm::btn2Click()
+void Tfrm_imphm::importNumbers()
 {
     m_cancel = false;
     m_importing = true;
     // Only "取消(&C)" stays live while events run between the rows.
     setInputsEnabled(false);
     updateButtons();
-    const int field = cbb2->currentIndex();
+    const int field = fieldBox->currentIndex();
     NumberImport::Counts counts;
     bool ok = false;
     {
@@ -312,7 +329,7 @@ void Tfrm_imphm::btn2Click()
             Tfrm_imphm *d;
             ~Finally()
             {
-                d->pb1->setVisible(false);
+                d->progressBar->setVisible(false);
                 d->m_importing = false;
                 d->setInputsEnabled(true);
                 d->updateButtons();
@@ -322,12 +339,12 @@ void Tfrm_imphm::btn2Click()
             counts = m_import->run(
                 field,
                 [this](int done, int total) {
-                    if (!pb1->isVisible()) {
-                        Label1->setText(QStringLiteral(" 有效号码个数：%1").arg(total));
-                        pb1->setRange(0, total);
-                        pb1->setVisible(true);
+                    if (!progressBar->isVisible()) {
+                        countLabel->setText(QStringLiteral(" 有效号码个数：%1").arg(total));
+                        progressBar->setRange(0, total);
+                        progressBar->setVisible(true);
                     }
-                    pb1->setValue(done);
+                    progressBar->setValue(done);
                 },
                 m_cancel);
         });
@@ -337,12 +354,6 @@ void Tfrm_imphm::btn2Click()
     m_prompter.information(NumberImport::resultText(counts));
     if (!counts.cancelled) // a cancel has closed the dialog already
         accept();
-}
-
-void Tfrm_imphm::btn3Click()
-{
-    m_cancel = true;
-    QDialog::reject();
 }
 
 void Tfrm_imphm::reject()
