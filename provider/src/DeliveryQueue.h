@@ -49,6 +49,8 @@ public:
     void start();
     void stop();
     void schedule(qint64 dueMs, quint64 id, bool isDeliver);
+    // Puts what fell due by now into its account's mailbox and sends it (the timer's job).
+    void runDue();
     // Sends what waits for the account on its session, as far as the in-flight limit allows.
     void flush(const QString &login);
     // A Report_Response or Deliver_Response; sends more of what waits. False when nothing
@@ -64,7 +66,6 @@ signals:
 
 private:
     void arm();
-    void runDue();
     void checkAckTimeouts();
     void enqueue(const QString &login, Item item, bool front = false);
     // The item waits to be sent again; false when its record is gone.

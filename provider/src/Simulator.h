@@ -22,12 +22,7 @@ struct Connection;
 
 // The provider: gateway on every configured port, web pages, admin requests, state file.
 // Lives on one thread; everything it does runs on that thread's event loop.
-//
-// Where each rule lives: Connections.cpp (framing, faults, dispatch of requests),
-// LoginRequest.cpp, SubmitRequest.cpp, AccountRequests.cpp (Affiche, ChangePassword, AddPoint),
-// ReplySetup.cpp, KeepAlive.cpp (EnquireLink both ways), DeliveryQueue.cpp (Reports and
-// Delivers until acknowledged), State.cpp and StateFile.cpp (what is kept, its listings, the
-// state file), WebSite.cpp, SignUp.cpp, Admin.cpp.
+// Its rules live one to a short file; provider/README.md lists them.
 class Simulator : public QObject, private Sessions {
     Q_OBJECT
 public:
