@@ -1,5 +1,5 @@
-#include "../app/LocalHttpServer.h"
 #include "../store/StoreFixture.h"
+#include "LocalHttpServer.h"
 #include "UiWait.h"
 #include "app/ui/BulletinScroller.h"
 #include "app/ui/U_loign.h"
