@@ -1,5 +1,6 @@
 #include "../sending/SendingFixture.h"
 #include "UiWait.h"
+#include "app/ui/OnLineFAQForm.h"
 #include "sending/ui/U_imphm.h"
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,6 +9,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 
 namespace {
@@ -132,4 +134,15 @@ TEST(ImportDialog, CancelDuringImportStopsAndReportsWhatWasDone)
         QStringList{QStringLiteral("导入完毕，本次共有数据5000,其中错误手机号有0,已成功导入%1").arg(done)});
     EXPECT_EQ(f.list->SendListCount(), done);
     EXPECT_EQ(f.list->numbers().count(), done);
+}
+
+TEST(ImportDialog, HelpLinkAsksItsHostForHelpInsteadOfOpeningAWindow)
+{
+    SendingFixture f;
+    Tfrm_imphm dlg(*f.list, f.prompter);
+    QSignalSpy asked(&dlg, &Tfrm_imphm::helpRequested);
+    Q_EMIT dlg.helpLink->linkActivated(QStringLiteral("#"));
+    ASSERT_EQ(asked.count(), 1);
+    EXPECT_EQ(asked.first().first().toString(), QStringLiteral("导入号码"));
+    EXPECT_EQ(TOnLineFAQForm::current(), nullptr);
 }

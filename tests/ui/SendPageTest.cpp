@@ -139,7 +139,7 @@ TEST(SendPage, HelpLinksOfThePageAndOfItsImportDialogOpenTheHelpWindow)
                 return;
             Q_EMIT dlg->helpLink->linkActivated(QStringLiteral("#"));
             followed = true;
-            dlg->reject();
+            static_cast<QDialog *>(dlg)->reject();
         });
         f.page->recipients->N10Click();
         EXPECT_TRUE(followed);
