@@ -6,5 +6,9 @@ cd "$(dirname "$0")"
 BUILD=${VELARO_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug ${VELARO_CMAKE_ARGS:-} >/dev/null
 cmake --build "$BUILD" -j"$(nproc)"
+if grep -q '^VELARO_SANITIZE:BOOL=ON$' "$BUILD/CMakeCache.txt"; then
+  # Leaks inside system libraries (fontconfig) are not ours to fix.
+  export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+fi
 cd "$BUILD"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 300 "$@"

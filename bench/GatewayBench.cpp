@@ -1,6 +1,7 @@
 // Submit round trips of the protocol client against a local peer over loopback: one send
 // thread, Submits of 180 numbers, each answered at once by a minimal peer that does nothing
 // else, so the figure is what the client itself can carry.
+#include "BenchMain.h"
 #include "gateway/GSMIAPUnt.h"
 #include "gateway/SMSSOCKET.h"
 #include "gateway/XorBase64.h"
@@ -157,9 +158,5 @@ BENCHMARK(BM_SubmitRoundTrips)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRea
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchMain(argc, argv);
 }

@@ -1,6 +1,7 @@
 // The provider simulator under the load of one client connection: Submits of 180 numbers,
 // one in flight at a time like a single send thread, with every report sent, received and
 // acknowledged.
+#include "BenchMain.h"
 #include "Simulator.h"
 #include "gateway/GSMIAPUnt.h"
 
@@ -175,9 +176,5 @@ BENCHMARK(BM_ProviderSubmitsWithReports)->Unit(benchmark::kMillisecond)->UseReal
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchMain(argc, argv);
 }

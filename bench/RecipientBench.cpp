@@ -1,5 +1,6 @@
 // Figures for the recipient list: importing 100,000 numbers from .txt and .xlsx, reloading
 // 100,000 from the table, and what a list of 1,000,000 adds to the process.
+#include "BenchMain.h"
 #include "common/Clock.h"
 #include "common/ScriptedPrompter.h"
 #include "sending/NumberImport.h"
@@ -207,17 +208,13 @@ BENCHMARK(BM_MemoryOf1MList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QTemporaryDir home;
-    g_home = &home;
-    qputenv("VELARO_HOME", QFile::encodeName(home.path()));
-    benchmark::Initialize(&argc, argv);
-    {
+    return benchMain(argc, argv, [](const std::function<void()> &run) {
+        QTemporaryDir home;
+        g_home = &home;
+        qputenv("VELARO_HOME", QFile::encodeName(home.path()));
         Env e;
         g_env = &e;
-        benchmark::RunSpecifiedBenchmarks();
+        run();
         g_env = nullptr;
-    }
-    benchmark::Shutdown();
-    return 0;
+    });
 }

@@ -1,6 +1,7 @@
 // The send pipeline on SQLite at campaign size: queueing 100,000 numbers with a two-part text,
 // and dispatching them end to end against the provider simulator (every Submit answered and
 // its history written).
+#include "BenchMain.h"
 #include "Simulator.h"
 #include "app/MainController.h"
 #include "common/Clock.h"
@@ -153,9 +154,5 @@ BENCHMARK(BM_DispatchEndToEnd)->Unit(benchmark::kMillisecond)->Iterations(1)->Us
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchMain(argc, argv);
 }

@@ -7,6 +7,7 @@
 #include "app/ui/u_nemain.h"
 #include "common/Clock.h"
 #include "common/HomeFolder.h"
+#include "common/Swallow.h"
 #include "sending/SendPipeline.h"
 #include "sending/ui/SendPage.h"
 #include "store/dm.h"
@@ -60,17 +61,12 @@ int run(VelaroApplication &app, Prompter &prompter)
         splash->close();
 
     bool goOn = false;
-    try {
-        goOn = controller.runLoginGate();
-    } catch (...) {
-        goOn = false;
-    }
+    swallow([&] { goOn = controller.runLoginGate(); });
     if (!goOn) {
-        try {
+        swallow([&] {
             mainWindow.reset();
             dm.reset();
-        } catch (...) {
-        }
+        });
         return 0;
     }
     mainWindow->show();

@@ -1,7 +1,7 @@
 #include "app/LoginDialogLogic.h"
 #include "app/MainController.h"
-#include "app/ProviderConfig.h"
 #include "common/HomeFolder.h"
+#include "common/ProviderConfig.h"
 #include "store/dm.h"
 #include <QFileInfo>
 

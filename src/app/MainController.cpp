@@ -1,28 +1,22 @@
 #include "app/MainController.h"
 #include "app/Branding.h"
-#include "app/HttpClient.h"
 #include "app/MainView.h"
-#include "app/ProviderConfig.h"
 #include "common/Clock.h"
+#include "common/HttpClient.h"
 #include "common/Prompter.h"
+#include "common/ProviderConfig.h"
+#include "common/Swallow.h"
 #include "common/VelaroError.h"
+#include "sending/SendPipeline.h"
 #include "store/dm.h"
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <algorithm>
 #include <QTimer>
+#include <algorithm>
 
 using namespace Gateway;
 
 namespace {
-template <typename F> void swallow(F &&step)
-{
-    try {
-        step();
-    } catch (...) {
-    }
-}
-
 QString decodeBase64Text(const QString &b64)
 {
     return QString::fromUtf8(QByteArray::fromBase64(b64.toLatin1()));
@@ -226,6 +220,7 @@ void MainController::StartSession()
         // not from the first statement that fails later.
         swallow([&] { m_dm.prompter().information(e.text()); });
     } catch (...) {
+        swallow([] { throw; }); // rethrown only to be logged
     }
     swallow([&] { m_dm.schema().RebuildUserView(); });
     if (m_databaseOpen) {
@@ -547,4 +542,14 @@ bool MainController::providerReachable(const ProviderConfig &config, int timeout
     HttpClient::Options o;
     o.timeoutMs = timeoutMs;
     return HttpClient::get(config.reachability(), o).completed();
+}
+
+void MainController::attachSendPipeline(SendPipeline &p)
+{
+    hooks.clearDispatchNumbers = [&p] { p.clearBatchNumbers(); };
+    hooks.offerResume = [this, &p] { p.offerResume(viewMinimized()); };
+    hooks.downloadFilterWords = [&p] { p.downloadFilterWords(); };
+    hooks.loadFilterWordsFromGateway = [&p](const QByteArray &words) { p.loadFilterWordsFromGateway(words); };
+    hooks.submitNotify = [&p](const TSubmitResp &r, quint32 s) { p.dispatch.onSubmitNotify(r, s); };
+    hooks.report = [&p](const TMessage_Report &r) { p.dispatch.onReport(r); };
 }

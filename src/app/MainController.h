@@ -1,5 +1,6 @@
 #pragma once
 #include "gateway/SMSSOCKET.h"
+#include "sending/SendSession.h"
 #include <QObject>
 #include <QString>
 #include <array>
@@ -14,7 +15,7 @@ struct ProviderConfig;
 // The main window's behaviour that needs no widget: the session (logging in, starting and
 // ending it, automatic re-login), the results of control requests, the exit sequence and
 // the decisions about its web panels. The window drives it; tests run it headless.
-class MainController : public QObject, public SmsNotifyTarget {
+class MainController : public QObject, public SmsNotifyTarget, public SendSession {
     Q_OBJECT
 public:
     explicit MainController(TDataM &dm, QObject *parent = nullptr);
@@ -55,6 +56,8 @@ public:
         std::function<void(const Gateway::TDeliverSM &)> deliver;
     } hooks;
     bool viewMinimized() const;
+    // Routes the session steps and the gateway's answers for sending to the pipeline.
+    void attachSendPipeline(SendPipeline &pipeline) override;
 
     // The login routine: configures the protocol client and the web client, starts the login
     // and stores the values. False (with the reason shown) when the server text names no gateway.

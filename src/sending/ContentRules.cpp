@@ -1,9 +1,9 @@
 #include "sending/ContentRules.h"
-#include "app/HttpClient.h"
 #include "common/GbkCodec.h"
+#include "common/HttpClient.h"
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
-#include "sending/PreparedSql.h"
+#include "store/PreparedSql.h"
 #include "store/dm.h"
 #include <QRegularExpression>
 #include <QSet>

@@ -2,7 +2,7 @@
 #include "common/Clock.h"
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
-#include "sending/PreparedSql.h"
+#include "store/PreparedSql.h"
 #include "store/dm.h"
 #include <QRegularExpression>
 #include <QSqlError>

@@ -2,8 +2,8 @@
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
 #include "sending/NumberRules.h"
-#include "sending/PreparedSql.h"
 #include "sending/TableReader.h"
+#include "store/PreparedSql.h"
 #include "store/dm.h"
 #include <QCoreApplication>
 #include <QSet>

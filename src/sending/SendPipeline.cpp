@@ -1,43 +1,49 @@
 #include "sending/SendPipeline.h"
-#include "app/MainController.h"
-#include "app/ProviderConfig.h"
+#include "common/ProviderConfig.h"
 #include "sending/ContentRules.h"
 #include "store/dm.h"
 #include <QCoreApplication>
 #include <QPointer>
 #include <QThreadPool>
 
-SendPipeline::SendPipeline(TDataM &dm, MainController &ctl) : list(dm), dispatch(dm), queue(dm, list, dispatch)
+SendPipeline::SendPipeline(TDataM &dm, SendSession &session)
+    : list(dm), dispatch(dm), queue(dm, list, dispatch), m_dm(dm)
 {
     auto events = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); };
     list.processEvents = events;
     dispatch.processEvents = events;
-    auto &h = ctl.hooks;
-    h.clearDispatchNumbers = [this] { dispatch.BatchNumbers.clear(); };
-    h.offerResume = [this, &ctl] {
-        // A run of the last session ended with it (its submits went at the logout): the pages
-        // come back and nothing looks in progress until the resume question starts a new run.
-        if (dispatch.SendingInProgress) {
-            dispatch.finishRun(false);
-        } else {
-            dispatch.progressTotal = dispatch.progressComplete = 0;
-            if (dispatch.onProgress)
-                dispatch.onProgress(0, 0);
-        }
-        queue.resumeAtSessionStart(ctl.viewMinimized());
-    };
+    session.attachSendPipeline(*this);
+}
+
+void SendPipeline::offerResume(bool minimized)
+{
+    // A run of the last session ended with it (its submits went at the logout): the pages
+    // come back and nothing looks in progress until the resume question starts a new run.
+    if (dispatch.SendingInProgress) {
+        dispatch.finishRun(false);
+    } else {
+        dispatch.progressTotal = dispatch.progressComplete = 0;
+        if (dispatch.onProgress)
+            dispatch.onProgress(0, 0);
+    }
+    queue.resumeAtSessionStart(minimized);
+}
+
+void SendPipeline::downloadFilterWords()
+{
     // The download runs on a worker, so an unreachable web server never stalls the window.
-    h.downloadFilterWords = [&dm, this] {
-        const QString url = ProviderConfig::load().filterWordsUrl();
-        const HttpProxy proxy = dm.webProxy;
-        QPointer<QObject> guard(&m_context);
-        QThreadPool::globalInstance()->start([&dm, url, proxy, guard] {
-            const auto d = FetchFilterWords(url, proxy);
-            QMetaObject::invokeMethod(
-                guard.data(), [&dm, d] { StoreFilterWords(dm, d); }, Qt::QueuedConnection);
-        });
-    };
-    h.loadFilterWordsFromGateway = [&dm](const QByteArray &words) { LoadFilterWordsFromGateway(dm, words); };
-    h.submitNotify = [this](const Gateway::TSubmitResp &r, quint32 s) { dispatch.onSubmitNotify(r, s); };
-    h.report = [this](const Gateway::TMessage_Report &r) { dispatch.onReport(r); };
+    const QString url = ProviderConfig::load().filterWordsUrl();
+    const HttpProxy proxy = m_dm.webProxy;
+    QPointer<QObject> guard(&m_context);
+    TDataM &dm = m_dm;
+    QThreadPool::globalInstance()->start([&dm, url, proxy, guard] {
+        const auto d = FetchFilterWords(url, proxy);
+        QMetaObject::invokeMethod(
+            guard.data(), [&dm, d] { StoreFilterWords(dm, d); }, Qt::QueuedConnection);
+    });
+}
+
+void SendPipeline::loadFilterWordsFromGateway(const QByteArray &words)
+{
+    LoadFilterWordsFromGateway(m_dm, words);
 }

@@ -4,8 +4,8 @@
 #include "common/VelaroError.h"
 #include "sending/ContentRules.h"
 #include "sending/Dispatch.h"
-#include "sending/PreparedSql.h"
 #include "sending/SendList.h"
+#include "store/PreparedSql.h"
 #include "store/dm.h"
 #include <QSqlQuery>
 

@@ -2,10 +2,10 @@
 #include "common/Clock.h"
 #include "common/HomeFolder.h"
 #include "common/IniFile.h"
+#include "common/ProgramVersion.h"
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
-#include "store/SchemaManager.h"
-#include "store/dm.h"
+#include "store/DatabaseFiles.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -303,13 +303,13 @@ bool AccountDatabase::openAccountDatabase(const QString &customerNo)
             openSqlite(m_databasePath, true);
             return true;
         }
-        SchemaManager::ensureTemplate();
+        DatabaseFiles::ensureTemplate();
         // Copy under a temporary name first, so a half-written file never carries the real name.
         const QString tmp = tempName(folder);
-        if (!QFile::copy(SchemaManager::templatePath(), tmp)) {
+        if (!QFile::copy(DatabaseFiles::templatePath(), tmp)) {
             QFile::remove(tmp);
             throw VelaroError(QStringLiteral("无法从模板 %1 创建客户数据库 %2。")
-                                  .arg(SchemaManager::templatePath(), m_databasePath));
+                                  .arg(DatabaseFiles::templatePath(), m_databasePath));
         }
         HomeFolder::makePrivateFile(tmp);
         try {
@@ -321,7 +321,7 @@ bool AccountDatabase::openAccountDatabase(const QString &customerNo)
         openSqlite(m_databasePath, true);
     }
     ExecSql(QStringLiteral("insert into 系统信息(数据库版本号) values (") +
-            SqlDialect::quote(TDataM::GetProgramVersion(false)) + QLatin1Char(')'));
+            SqlDialect::quote(GetProgramVersion(false)) + QLatin1Char(')'));
     return true;
 }
 
@@ -501,14 +501,14 @@ QSqlDatabase AccountDatabase::phraseConnection()
     QSqlDatabase db = QSqlDatabase::database(m_phraseName, false);
     if (db.isValid() && db.isOpen())
         return db;
-    SchemaManager::ensurePhraseDatabase();
+    DatabaseFiles::ensurePhraseDatabase();
     if (!db.isValid())
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_phraseName);
-    db.setDatabaseName(SchemaManager::phrasePath());
+    db.setDatabaseName(DatabaseFiles::phrasePath());
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!db.open())
         throw VelaroError(QStringLiteral("无法打开短语数据库 %1：%2")
-                              .arg(SchemaManager::phrasePath(), errorText(db.lastError())));
+                              .arg(DatabaseFiles::phrasePath(), errorText(db.lastError())));
     registerFunctions(db);
     return db;
 }

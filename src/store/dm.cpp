@@ -1,5 +1,4 @@
 #include "store/dm.h"
-#include "velaro_version.h"
 
 TDataM::TDataM(Prompter &prompter, const Clock &clock, const QString &settingsPath, const GatewayTimings &timings)
     : m_prompter(prompter), m_clock(clock), m_settings(settingsPath), m_db(prompter, clock),
@@ -15,15 +14,4 @@ TDataM::~TDataM()
 {
     // The protocol client goes first: its workers may still be delivering to the session.
     m_sms.reset();
-}
-
-QString TDataM::GetProgramVersion(bool full)
-{
-    if (full)
-        return QStringLiteral("%1.%2.%3.%4")
-            .arg(VELARO_VERSION_MAJOR)
-            .arg(VELARO_VERSION_MINOR)
-            .arg(VELARO_VERSION_PATCH)
-            .arg(VELARO_VERSION_TWEAK);
-    return QStringLiteral("%1.%2").arg(VELARO_VERSION_MAJOR).arg(VELARO_VERSION_MINOR);
 }

@@ -1,5 +1,6 @@
 #pragma once
-#include "app/HttpClient.h"
+#include "common/HttpClient.h"
+#include "common/ProgramVersion.h"
 #include "gateway/SMSSOCKET.h"
 #include "store/AccountDatabase.h"
 #include "store/SchemaManager.h"
@@ -39,7 +40,7 @@ public:
     QString GetCurrentUser() const { return m_settings.GetCurrentUser(); }
 
     // "major.minor" (the database version) or "major.minor.patch.build".
-    static QString GetProgramVersion(bool full);
+    static QString GetProgramVersion(bool full) { return ::GetProgramVersion(full); }
 
     // Values copied from the settings at each login.
     bool NewNumAutoAddToCard = false; // add new numbers to the contact book

@@ -2,7 +2,7 @@
 #include "../store/StoreFixture.h"
 #include "LocalHttpServer.h"
 #include "app/Branding.h"
-#include "app/ProviderConfig.h"
+#include "common/ProviderConfig.h"
 #include "common/VelaroError.h"
 #include <QDir>
 #include <QSqlDatabase>

@@ -1,12 +1,7 @@
-#include "FakeGateway.h"
-#include "GatewayTestSupport.h"
 #include "FakeMainView.h"
-#include "TempHome.h"
+#include "GatewaySessionTest.h"
 #include "app/MainController.h"
-#include "common/Clock.h"
-#include "common/ScriptedPrompter.h"
 #include "gateway/Md5.h"
-#include "store/dm.h"
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -17,13 +12,9 @@ namespace {
 GatewayTimings fast() { return testTimings(1500, 2000); }
 
 // A data module, controller and view against the scripted gateway double.
-class SessionTest : public ::testing::Test {
+class SessionTest : public GatewaySessionTest {
 protected:
-    TempHome home;
-    FakeGateway gw;
-    ScriptedPrompter prompter;
-    ManualClock clock{QDateTime(QDate(2026, 12, 11), QTime(9, 0))};
-    std::unique_ptr<TDataM> dm;
+    SessionTest() : GatewaySessionTest(fast()) {}
     std::unique_ptr<MainController> ctl;
     FakeMainView view;
 
@@ -32,7 +23,7 @@ protected:
         home.write("provider.ini", QStringLiteral("[Provider]\nGatewayHostA=127.0.0.1\nGatewayPort1=%1\n")
                                        .arg(gw.port())
                                        .toUtf8());
-        dm = std::make_unique<TDataM>(prompter, clock, QString(), fast());
+        GatewaySessionTest::SetUp();
         ctl = std::make_unique<MainController>(*dm);
         ctl->setView(&view);
         ctl->minimisedReloginDelayMs = 10;
@@ -40,7 +31,7 @@ protected:
     void TearDown() override
     {
         ctl.reset();
-        dm.reset();
+        GatewaySessionTest::TearDown();
     }
     bool login(const QString &password = "pw")
     {

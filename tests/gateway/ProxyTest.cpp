@@ -11,12 +11,12 @@ using namespace Gateway;
 
 namespace {
 
-const char *const kHttpUser = "bob";
-const char *const kHttpPassword = "s3cret";
+const char *const kHttpUser = CaseProxy::kHttpUser;
+const char *const kHttpPassword = CaseProxy::kHttpPassword;
 
 GatewayTimings fastTimings() { return testTimings(3000, 5000); }
 
-enum class Server { Direct, Dante, DanteUser, Socks4a, Tinyproxy, TinyproxyAuth };
+using Server = ProxyServerKind;
 
 struct LoginCase {
     const char *name;
@@ -60,31 +60,14 @@ protected:
     TempHome home;
     FakeGateway gw;
     Recorder rec;
-    std::unique_ptr<ProxyProcess> process;
-    std::unique_ptr<Socks4aDouble> socks4a;
+    CaseProxy proxy;
 
-    // Starts the case's proxy; returns its port.
+    // Starts the case's proxy; returns its port (empty for a direct connection).
     QString startProxy(Server s)
     {
-        switch (s) {
-        case Server::Direct:
-            return QString();
-        case Server::Socks4a:
-            socks4a = std::make_unique<Socks4aDouble>();
-            return socks4a->portText();
-        case Server::Dante:
-        case Server::DanteUser:
-            process = std::make_unique<DanteServer>(s == Server::DanteUser);
-            break;
-        case Server::Tinyproxy:
-            process = std::make_unique<TinyproxyServer>(gw.port().toUShort());
-            break;
-        case Server::TinyproxyAuth:
-            process = std::make_unique<TinyproxyServer>(gw.port().toUShort(), kHttpUser, kHttpPassword);
-            break;
-        }
-        EXPECT_EQ(process->error().toStdString(), "");
-        return process->portText();
+        const quint16 port = proxy.start(s, gw.port().toUShort());
+        EXPECT_EQ(proxy.error().toStdString(), "");
+        return port ? QString::number(port) : QString();
     }
 };
 
@@ -93,11 +76,9 @@ protected:
 TEST_P(ProxyLoginTest, LogsInThroughTheProxy)
 {
     const LoginCase &c = GetParam();
-    if (c.server == Server::DanteUser) {
-        const QString why = ensureSocksAccount();
-        if (!why.isEmpty())
-            GTEST_SKIP() << why.toStdString();
-    }
+    const QString why = CaseProxy::unavailable(c.server);
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
     const QString proxyPort = startProxy(c.server);
     ASSERT_FALSE(HasFailure());
     TSMSSOCKET sock(fastTimings());
@@ -137,8 +118,8 @@ TEST_P(ProxyLoginTest, LogsInThroughTheProxy)
     EXPECT_EQ(FakeGateway::seqOf(*echo), 77u);
 
     if (c.server == Server::Socks4a) {
-        ASSERT_EQ(socks4a->requests().size(), 1u);
-        const auto &r = socks4a->requests().front();
+        ASSERT_EQ(proxy.socks4a()->requests().size(), 1u);
+        const auto &r = proxy.socks4a()->requests().front();
         EXPECT_EQ(r.version, 4);
         EXPECT_EQ(r.command, 1);
         EXPECT_EQ(r.port, gw.port().toUShort());

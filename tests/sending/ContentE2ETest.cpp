@@ -1,5 +1,5 @@
 #include "../store/StoreFixture.h"
-#include "app/ProviderConfig.h"
+#include "common/ProviderConfig.h"
 #include "sending/ContentRules.h"
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #include "sending/ContentRules.h"
-#include "../app/LocalHttpServer.h"
 #include "../store/StoreFixture.h"
+#include "LocalHttpServer.h"
 #include "common/GbkCodec.h"
 #include "common/VelaroError.h"
 #include <QSqlField>

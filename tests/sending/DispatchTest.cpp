@@ -1,10 +1,5 @@
-#include "FakeGateway.h"
-#include "GatewayTestSupport.h"
-#include "TempHome.h"
-#include "common/Clock.h"
-#include "common/ScriptedPrompter.h"
 #include "sending/Dispatch.h"
-#include "store/dm.h"
+#include "GatewaySessionTest.h"
 #include <QSqlQuery>
 #include <gtest/gtest.h>
 
@@ -43,13 +38,9 @@ Submit parseSubmit(const QByteArray &p)
     return s;
 }
 
-class DispatchTest : public ::testing::Test {
+class DispatchTest : public GatewaySessionTest {
 protected:
-    TempHome home;
-    FakeGateway gw;
-    ScriptedPrompter prompter;
-    ManualClock clock{QDateTime(QDate(2026, 12, 11), QTime(9, 0))};
-    std::unique_ptr<TDataM> dm;
+    DispatchTest() : GatewaySessionTest(fast()) {}
     std::unique_ptr<Dispatch> dispatch;
     Forward fwd;
     QString status;
@@ -58,7 +49,7 @@ protected:
 
     void SetUp() override
     {
-        dm = std::make_unique<TDataM>(prompter, clock, QString(), fast());
+        GatewaySessionTest::SetUp();
         dispatch = std::make_unique<Dispatch>(*dm);
         fwd.d = dispatch.get();
         dispatch->onStatus = [this](const QString &s) { status = s; };
@@ -75,7 +66,7 @@ protected:
     void TearDown() override
     {
         dispatch.reset();
-        dm.reset();
+        GatewaySessionTest::TearDown();
     }
     QVariant scalar(const QString &sql) { return dm->db().scalar(sql); }
     int count(const QString &tableAndWhere) { return scalar("select count(*) from " + tableAndWhere).toInt(); }

@@ -1,5 +1,7 @@
 #include "StoreFixture.h"
+#include "common/ProgramVersion.h"
 #include "common/VelaroError.h"
+#include "store/DatabaseFiles.h"
 #include "store/SchemaManager.h"
 #include <QDir>
 #include <QFile>
@@ -13,8 +15,9 @@ namespace {
 void installFixture(StoreFixture &f, const QString &customer, const QString &fixture)
 {
     QDir().mkpath(f.home.file(customer));
-    SchemaManager::buildDatabaseFile(f.home.file(customer + "/tvgp_sms.mdb"),
-                                     {QStringLiteral(VELARO_SOURCE_DIR "/tests/store/fixtures/") + fixture}, 0);
+    DatabaseFiles::buildDatabaseFile(f.home.file(customer + "/tvgp_sms.mdb"),
+                                     {QStringLiteral(VELARO_SOURCE_DIR "/tests/store/fixtures/") + fixture},
+                                     0);
 }
 
 // Column names of every table and view, for comparing two databases' shapes.
@@ -54,7 +57,7 @@ TEST(Schema, VersionNumbers)
     } cases[] = {{"1.0", 10}, {"3.5", 35}, {"4.1", 41}, {"4.10", 410}, {"5.0", 50},
                  {"4.a", std::nullopt}, {"", std::nullopt}, {"-4.1", std::nullopt}};
     for (const auto &c : cases)
-        EXPECT_EQ(SchemaManager::versionNumber(c.text), c.n) << c.text;
+        EXPECT_EQ(versionNumber(c.text), c.n) << c.text;
 }
 
 TEST(Schema, FreshTemplateIsCurrent)

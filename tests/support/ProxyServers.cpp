@@ -308,3 +308,30 @@ void Socks4aDouble::accept()
         });
     }
 }
+
+QString CaseProxy::unavailable(ProxyServerKind kind)
+{
+    return kind == ProxyServerKind::DanteUser ? ensureSocksAccount() : QString();
+}
+
+quint16 CaseProxy::start(ProxyServerKind kind, quint16 connectPort)
+{
+    switch (kind) {
+    case ProxyServerKind::Direct:
+        return 0;
+    case ProxyServerKind::Socks4a:
+        m_socks4a = std::make_unique<Socks4aDouble>();
+        return m_socks4a->port();
+    case ProxyServerKind::Dante:
+    case ProxyServerKind::DanteUser:
+        m_process = std::make_unique<DanteServer>(kind == ProxyServerKind::DanteUser);
+        break;
+    case ProxyServerKind::Tinyproxy:
+        m_process = std::make_unique<TinyproxyServer>(connectPort);
+        break;
+    case ProxyServerKind::TinyproxyAuth:
+        m_process = std::make_unique<TinyproxyServer>(connectPort, kHttpUser, kHttpPassword);
+        break;
+    }
+    return m_process->port();
+}

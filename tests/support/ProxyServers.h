@@ -88,3 +88,28 @@ private:
 
 // A loopback port that nothing listens on (for refused connections).
 quint16 closedLoopbackPort();
+
+// The proxy a table-driven proxy case runs through.
+enum class ProxyServerKind { Direct, Dante, DanteUser, Socks4a, Tinyproxy, TinyproxyAuth };
+
+// Starts the proxy of one case and keeps it running for the case's life.
+class CaseProxy {
+public:
+    // The credentials TinyproxyAuth demands.
+    static constexpr const char *kHttpUser = "bob";
+    static constexpr const char *kHttpPassword = "s3cret";
+
+    // Why a case of this kind cannot run on this machine (for a skip); empty when it can.
+    static QString unavailable(ProxyServerKind kind);
+    // Starts the proxy; tinyproxy lets CONNECT through to connectPort only. Returns the port it
+    // listens on (0 for Direct); error() says why it could not be started.
+    quint16 start(ProxyServerKind kind, quint16 connectPort);
+    QString error() const { return m_process ? m_process->error() : QString(); }
+    // The server process (Dante, tinyproxy) or the SOCKS4A double, whichever runs.
+    ProxyProcess *process() const { return m_process.get(); }
+    Socks4aDouble *socks4a() const { return m_socks4a.get(); }
+
+private:
+    std::unique_ptr<ProxyProcess> m_process;
+    std::unique_ptr<Socks4aDouble> m_socks4a;
+};

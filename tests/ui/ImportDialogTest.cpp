@@ -1,6 +1,7 @@
 #include "../sending/SendingFixture.h"
 #include "RoleNames.h"
 #include "UiWait.h"
+#include "app/ui/OnLineFAQForm.h"
 #include "sending/ui/U_imphm.h"
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 
 namespace {
@@ -156,4 +158,15 @@ TEST(ImportDialog, EveryControlIsFoundByItsRoleName)
                              {"okButton", &QPushButton::staticMetaObject, "确定(&S)"},
                              {"cancelButton", &QPushButton::staticMetaObject, "取消(&C)"},
                          });
+}
+
+TEST(ImportDialog, HelpLinkAsksItsHostForHelpInsteadOfOpeningAWindow)
+{
+    SendingFixture f;
+    Tfrm_imphm dlg(*f.list, f.prompter);
+    QSignalSpy asked(&dlg, &Tfrm_imphm::helpRequested);
+    Q_EMIT dlg.helpLink->linkActivated(QStringLiteral("#"));
+    ASSERT_EQ(asked.count(), 1);
+    EXPECT_EQ(asked.first().first().toString(), QStringLiteral("导入号码"));
+    EXPECT_EQ(TOnLineFAQForm::current(), nullptr);
 }

@@ -1,6 +1,6 @@
-#include "../app/LocalHttpServer.h"
 #include "../store/StoreFixture.h"
 #include "RoleNames.h"
+#include "LocalHttpServer.h"
 #include "UiWait.h"
 #include "app/ui/BulletinScroller.h"
 #include "app/ui/U_loign.h"

@@ -2,22 +2,26 @@
 #include "../store/StoreFixture.h"
 #include "RoleNames.h"
 #include "app/MainController.h"
+#include "app/ui/OnLineFAQForm.h"
 #include "app/ui/u_nemain.h"
 #include "sending/SendPipeline.h"
 #include "sending/ui/ComposePanel.h"
 #include "sending/ui/RecipientPanel.h"
 #include <QAction>
+#include "sending/ui/U_imphm.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimeEdit>
 #include <QToolButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -158,4 +162,41 @@ TEST(SendPage, EveryControlIsFoundByItsRoleName)
     f.window->setWorkingAreasEnabled(true);
     send->click();
     EXPECT_EQ(f.prompter.texts(), QStringList({"号码为空"}));
+}
+
+TEST(SendPage, HelpLinksOfThePageAndOfItsImportDialogOpenTheHelpWindow)
+{
+    SendPageFixture f;
+    f.home.write(QStringLiteral("provider.ini"), "[Provider]\nWebServer=http://127.0.0.1:1\n");
+    auto followPageLink = [&] {
+        QLabel *link = f.page->findChild<QLabel *>(QStringLiteral("helpLink"));
+        ASSERT_NE(link, nullptr);
+        Q_EMIT link->linkActivated(QStringLiteral("#"));
+    };
+    // The import dialog is modal; its link is followed while it runs, then it is closed.
+    auto followImportDialogLink = [&] {
+        bool followed = false;
+        QTimer::singleShot(0, [&] {
+            auto *dlg = qobject_cast<Tfrm_imphm *>(QApplication::activeModalWidget());
+            if (!dlg)
+                return;
+            Q_EMIT dlg->helpLink->linkActivated(QStringLiteral("#"));
+            followed = true;
+            static_cast<QDialog *>(dlg)->reject();
+        });
+        f.page->recipients->importNumbers();
+        EXPECT_TRUE(followed);
+    };
+    const struct {
+        const char *anchor;
+        std::function<void()> follow;
+    } cases[] = {{"信息发送", followPageLink}, {"导入号码", followImportDialogLink}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(TOnLineFAQForm::current(), nullptr);
+        c.follow();
+        TOnLineFAQForm *help = TOnLineFAQForm::current();
+        ASSERT_NE(help, nullptr) << c.anchor;
+        EXPECT_EQ(help->anchor(), QString::fromUtf8(c.anchor));
+        help->close();
+    }
 }

@@ -1,4 +1,4 @@
-#include "../app/LocalHttpServer.h"
+#include "LocalHttpServer.h"
 #include "TempHome.h"
 #include "UiWait.h"
 #include "app/ui/OnLineFAQForm.h"

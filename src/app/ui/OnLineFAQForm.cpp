@@ -1,6 +1,6 @@
 #include "app/ui/OnLineFAQForm.h"
-#include "app/ProviderConfig.h"
 #include "app/ui/WebPanel.h"
+#include "common/ProviderConfig.h"
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>

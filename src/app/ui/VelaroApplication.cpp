@@ -1,5 +1,6 @@
 #include "app/ui/VelaroApplication.h"
 #include "app/ui/QtPrompter.h"
+#include "common/Swallow.h"
 #include "common/VelaroError.h"
 #include <QLibraryInfo>
 #include <QLocale>
@@ -42,10 +43,7 @@ bool VelaroApplication::guarded(Prompter &prompter, const std::function<bool()> 
     } catch (...) {
         text = QStringLiteral("未知错误");
     }
-    try {
-        prompter.information(text, Prompter::defaultTitle());
-    } catch (...) {
-        // Nothing more can be done for an error raised while showing an error.
-    }
+    // An error raised while showing an error can only be logged.
+    swallow([&] { prompter.information(text, Prompter::defaultTitle()); });
     return false;
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/HttpClient.h"
+#include "common/HttpClient.h"
 #include <QTextBrowser>
 
 // A browser pane fed over HTTP: the page is fetched on a worker and shown as rich text.

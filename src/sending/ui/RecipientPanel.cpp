@@ -182,6 +182,7 @@ RecipientPanel::RecipientPanel(SendList &list, Prompter &prompter, QWidget *pare
     };
     openImportDialog = [this] {
         Tfrm_imphm dlg(m_list, m_prompter, this);
+        connect(&dlg, &Tfrm_imphm::helpRequested, this, &RecipientPanel::helpRequested);
         dlg.exec();
     };
 

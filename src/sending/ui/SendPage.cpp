@@ -77,6 +77,7 @@ SendPage::SendPage(TDataM &dm, SendPipeline &pipeline, Prompter &prompter, QWidg
     connect(sendDateEdit, &QDateEdit::dateChanged, this, [this] { saveComposition(); });
     connect(sendTimeEdit, &QTimeEdit::timeChanged, this, [this] { saveComposition(); });
     connect(help, &QLabel::linkActivated, this, [this] { Q_EMIT helpRequested(QStringLiteral("信息发送")); });
+    connect(recipients, &RecipientPanel::helpRequested, this, &SendPage::helpRequested);
     // Every change saves the text at once; the send list rows follow when the box is left.
     connect(compose, &ComposePanel::compositionChanged, this, [this] {
         try {

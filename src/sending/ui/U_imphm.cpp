@@ -1,5 +1,4 @@
 #include "sending/ui/U_imphm.h"
-#include "app/ui/OnLineFAQForm.h"
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
 #include "sending/NumberImport.h"
@@ -206,7 +205,8 @@ Tfrm_imphm::Tfrm_imphm(SendList &list, Prompter &prompter, QWidget *parent)
     });
     connect(tableBox, &QComboBox::currentIndexChanged, this, &Tfrm_imphm::tableChosen);
     connect(fieldBox, &QComboBox::currentIndexChanged, this, &Tfrm_imphm::updateButtons);
-    connect(helpLink, &QLabel::linkActivated, this, [] { ShowFaqPage(QStringLiteral("导入号码")); });
+    connect(helpLink, &QLabel::linkActivated, this,
+            [this] { Q_EMIT helpRequested(QStringLiteral("导入号码")); });
 }
 
 Tfrm_imphm::~Tfrm_imphm() = default;

@@ -1,7 +1,7 @@
 #include "FakeGateway.h"
 #include "LocalHttpServer.h"
 #include "ProxyServers.h"
-#include "app/HttpClient.h"
+#include "common/HttpClient.h"
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
@@ -9,10 +9,10 @@
 
 namespace {
 
-const char *const kHttpUser = "bob";
-const char *const kHttpPassword = "s3cret";
+const char *const kHttpUser = CaseProxy::kHttpUser;
+const char *const kHttpPassword = CaseProxy::kHttpPassword;
 
-enum class Server { Dante, DanteUser, Socks4a, Tinyproxy, TinyproxyAuth };
+using Server = ProxyServerKind;
 
 struct GetCase {
     const char *name;
@@ -70,28 +70,13 @@ protected:
     ScopedEnv noProxy{"no_proxy", "127.0.0.1,localhost"};
     ScopedEnv noProxyUpper{"NO_PROXY", "127.0.0.1,localhost"};
     LocalHttpServer server;
-    std::unique_ptr<ProxyProcess> process;
-    std::unique_ptr<Socks4aDouble> socks4a;
+    CaseProxy proxy;
 
     quint16 startProxy(Server s)
     {
-        switch (s) {
-        case Server::Socks4a:
-            socks4a = std::make_unique<Socks4aDouble>();
-            return socks4a->port();
-        case Server::Dante:
-        case Server::DanteUser:
-            process = std::make_unique<DanteServer>(s == Server::DanteUser);
-            break;
-        case Server::Tinyproxy:
-            process = std::make_unique<TinyproxyServer>(server.port());
-            break;
-        case Server::TinyproxyAuth:
-            process = std::make_unique<TinyproxyServer>(server.port(), kHttpUser, kHttpPassword);
-            break;
-        }
-        EXPECT_EQ(process->error().toStdString(), "");
-        return process->port();
+        const quint16 port = proxy.start(s, server.port());
+        EXPECT_EQ(proxy.error().toStdString(), "");
+        return port;
     }
 };
 
@@ -100,11 +85,9 @@ protected:
 TEST_P(HttpClientProxyTest, GetGoesThroughTheProxy)
 {
     const GetCase &c = GetParam();
-    if (c.server == Server::DanteUser) {
-        const QString why = ensureSocksAccount();
-        if (!why.isEmpty())
-            GTEST_SKIP() << why.toStdString();
-    }
+    const QString why = CaseProxy::unavailable(c.server);
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
     const quint16 proxyPort = startProxy(c.server);
     ASSERT_FALSE(HasFailure());
     server.route("/words", {200, "a\tb"});
@@ -138,7 +121,8 @@ TEST_P(HttpClientProxyTest, GetGoesThroughTheProxy)
     case Server::Dante:
     case Server::DanteUser: {
         const QByteArray to = " 127.0.0.1." + QByteArray::number(server.port());
-        EXPECT_TRUE(waitUntil([&] { return process->log().contains(to); })) << process->log().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return proxy.process()->log().contains(to); }))
+            << proxy.process()->log().toStdString();
         break;
     }
     case Server::Tinyproxy:
@@ -147,9 +131,12 @@ TEST_P(HttpClientProxyTest, GetGoesThroughTheProxy)
             << server.requests()[0].head.toStdString();
         break;
     case Server::Socks4a:
-        ASSERT_EQ(socks4a->requests().size(), 1u);
-        EXPECT_EQ(socks4a->requests()[0].host, "localhost");
-        EXPECT_EQ(socks4a->requests()[0].port, server.port());
+        ASSERT_EQ(proxy.socks4a()->requests().size(), 1u);
+        EXPECT_EQ(proxy.socks4a()->requests()[0].host, "localhost");
+        EXPECT_EQ(proxy.socks4a()->requests()[0].port, server.port());
+        break;
+    case Server::Direct:
+        ADD_FAILURE() << "every case here must run through a proxy";
         break;
     }
 }

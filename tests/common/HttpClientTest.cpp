@@ -1,4 +1,4 @@
-#include "app/HttpClient.h"
+#include "common/HttpClient.h"
 #include "LocalHttpServer.h"
 #include <gtest/gtest.h>
 #include <thread>

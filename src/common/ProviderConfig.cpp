@@ -1,4 +1,4 @@
-#include "app/ProviderConfig.h"
+#include "common/ProviderConfig.h"
 #include "common/HomeFolder.h"
 #include "common/IniFile.h"
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "app/HttpClient.h"
+#include "common/HttpClient.h"
 #include <curl/curl.h>
 #include <mutex>
 
