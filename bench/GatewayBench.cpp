@@ -136,14 +136,12 @@ void BM_SubmitRoundTrips(benchmark::State &state)
     QStringList numbers;
     for (int i = 0; i < 180; ++i)
         numbers << QStringLiteral("138%1").arg(i, 8, 10, QLatin1Char('0'));
-    const QString customer = sms.session().CustomerNo;
     const int perRound = int(state.range(0));
     int submits = 0;
     for (auto _ : state) {
         const int target = counter.answered + perRound;
         for (int i = 0; i < perRound; ++i)
-            sms.PushOneSMS(customer, numbers, 0, QStringLiteral("性能测试短信内容"), QString(), QString(), QString(), 1,
-                           QString());
+            sms.PushOneSMS({.numbers = numbers, .content = QStringLiteral("性能测试短信内容"), .msgClass = 1});
         while (counter.answered < target)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         submits += perRound;

@@ -61,6 +61,18 @@ struct InboundAck {
     quint64 connection = 0; // the connection it arrived on
 };
 
+// One message for PushOneSMS; the customer number comes from the session.
+struct SmsRequest {
+    QStringList numbers;
+    QString content;
+    quint32 sequenceNo = 0; // 0: the next free one
+    quint8 msgClass = Gateway::MsgClass::Ordinary;
+    QString scheduleTime; // gateway time text, empty for immediate sending
+    QString validTime;    // same form, or empty
+    QString partMarker;   // "m/n" or empty
+    QString reserve;
+};
+
 // Command identifiers of WM_SMSActionNotify besides the gateway's own.
 inline constexpr quint32 ActionSocketError = 0xFFFFFFFFu;
 
@@ -103,10 +115,9 @@ public:
     }
     void Login(const QString &loginName, const QString &password);
     void Logout();
-    // Returns the sequence number used, 0 when nothing was queued.
-    quint32 PushOneSMS(const QString &customerNo, const QStringList &numbers, quint32 sequenceNo,
-                       const QString &content, const QString &scheduleTime, const QString &validTime,
-                       const QString &reserve, quint8 msgClass, const QString &partMarker);
+    // Returns the sequence number used, 0 when nothing was queued (not logged in, or the
+    // request cannot travel).
+    quint32 PushOneSMS(const SmsRequest &request);
     void ChangePassword(const QString &newPassword);
     void AddPoint(const QString &cardNo, const QString &cardPassword);
     void SetServerReply(const QString &mobile, const QString &replyText);

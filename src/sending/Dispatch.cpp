@@ -201,9 +201,13 @@ bool Dispatch::DispatchNextBatch()
         // part field; the text still goes, as one plain part.
         static const QRegularExpression partForm(QStringLiteral("^\\d{1,3}/\\d{1,3}$"));
         const QString sendMarker = partForm.match(marker).hasMatch() ? marker : QString();
-        TSMSSOCKET &sms = m_dm.sms();
-        const quint32 seq = sms.PushOneSMS(sms.session().CustomerNo, BatchNumbers, quint32(H), X, atTime, validTime,
-                                           QString(), cls, sendMarker);
+        const quint32 seq = m_dm.sms().PushOneSMS({.numbers = BatchNumbers,
+                                                   .content = X,
+                                                   .sequenceNo = quint32(H),
+                                                   .msgClass = cls,
+                                                   .scheduleTime = atTime,
+                                                   .validTime = validTime,
+                                                   .partMarker = sendMarker});
         if (seq == 0) {
             // Nothing went out: the batch is not in flight and the run cannot go on.
             db.ExecSql(QStringLiteral("delete from 临时缓存表"));

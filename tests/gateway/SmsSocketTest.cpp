@@ -129,14 +129,49 @@ TEST_F(SmsSocketTest, PacketsSplitAndJoinedAreFramedAndAcknowledgedInOrder)
     EXPECT_EQ(rec.reports[0].ErrCode, 12u);
 }
 
+// Each field of the request reaches its own place in the Submit, under the session's customer number.
+TEST_F(SmsSocketTest, PushOneSMSFillsTheCustomerNumberAndKeepsEveryField)
+{
+    make();
+    EXPECT_EQ(sock->PushOneSMS({.numbers = {"13800000001"}, .content = "x"}), 0u); // not logged in
+    EXPECT_EQ(sock->SubmitQueueCount(), 0u);
+    login();
+    const SmsRequest request{.numbers = {"13800000001", "0755123456"},
+                             .content = "您好abc",
+                             .sequenceNo = 77,
+                             .msgClass = MsgClass::HandsFreeFlash,
+                             .scheduleTime = "250102030405032+",
+                             .validTime = "250102031849032+",
+                             .partMarker = "2/3",
+                             .reserve = "rsv"};
+    EXPECT_EQ(sock->PushOneSMS(request), 77u);
+    SubmitRequest expected;
+    expected.Sequence_No = 77;
+    expected.CustomerNo = "10086";
+    expected.DestNumbers = request.numbers;
+    expected.MsgClass = MsgClass::HandsFreeFlash;
+    expected.ScheduleTime = "250102030405032+";
+    expected.ValidTime = "250102031849032+";
+    expected.Content = "您好abc";
+    expected.PartMarker = "2/3";
+    expected.Reserve = "rsv";
+    std::optional<QByteArray> sub;
+    while ((sub = gw.nextPacket()) && FakeGateway::cmdOf(*sub) != 3) {
+    }
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->toHex(' '), BuildSubmit(expected)->toHex(' '));
+    // Without a sequence number the next free one is taken.
+    const quint32 next = sock->PushOneSMS({.numbers = {"13800000002"}, .content = "x"});
+    EXPECT_NE(next, 0u);
+    EXPECT_NE(next, 77u);
+}
+
 TEST_F(SmsSocketTest, OneSubmitInFlightPerSendThreadAndTimeoutStopsSending)
 {
     login();
-    const QString c = sock->session().CustomerNo;
-    EXPECT_EQ(sock->PushOneSMS("", {"13800000001"}, 0, "x", "", "", "", 1, ""), 0u);
-    const quint32 s1 = sock->PushOneSMS(c, {"13800000001"}, 0, "hello", "", "", "", 1, "");
-    const quint32 s2 = sock->PushOneSMS(c, {"13800000002"}, 0, "hello", "", "", "", 1, "");
-    const quint32 s3 = sock->PushOneSMS(c, {"13800000003"}, 0, "hello", "", "", "", 1, "");
+    const quint32 s1 = sock->PushOneSMS({.numbers = {"13800000001"}, .content = "hello"});
+    const quint32 s2 = sock->PushOneSMS({.numbers = {"13800000002"}, .content = "hello"});
+    const quint32 s3 = sock->PushOneSMS({.numbers = {"13800000003"}, .content = "hello"});
     EXPECT_EQ(s2, s1 + 1);
     auto p1 = gw.nextPacket();
     ASSERT_TRUE(p1);
@@ -324,7 +359,7 @@ TEST_F(SmsSocketTest, KeepAliveAndLogout)
     EXPECT_EQ(FakeGateway::seqOf(*e2), 2u);
 
     // Logging out while a Submit is in flight frees it; its late answer is dropped.
-    const quint32 seq = sock->PushOneSMS(sock->session().CustomerNo, {"13800000001"}, 0, "x", "", "", "", 1, "");
+    const quint32 seq = sock->PushOneSMS({.numbers = {"13800000001"}, .content = "x"});
     std::optional<QByteArray> sub;
     while ((sub = gw.nextPacket()) && FakeGateway::cmdOf(*sub) != 3) {
     }
