@@ -105,15 +105,20 @@ private:
     std::thread m_thread;
 };
 
-struct Counter : SmsNotifyTarget {
+struct Counter {
     std::atomic<int> answered{0};
     bool loggedIn = false;
-    void WM_SMSSubmitNotify(const Gateway::TSubmitResp &, quint32 status) override
+    QObject context;
+    void attach(TSMSSOCKET &sms)
     {
-        if (status == 0)
-            ++answered;
+        QObject::connect(&sms, &TSMSSOCKET::submitNotify, &context,
+                         [this](const Gateway::TSubmitResp &, quint32 s) {
+                             if (s == 0)
+                                 ++answered;
+                         });
+        QObject::connect(&sms, &TSMSSOCKET::actionNotify, &context,
+                         [this](quint32 c, quint32 s) { loggedIn = loggedIn || (c == 1 && s == 0); });
     }
-    void WM_SMSActionNotify(quint32 c, quint32 s) override { loggedIn = loggedIn || (c == 1 && s == 0); }
 };
 
 void BM_SubmitRoundTrips(benchmark::State &state)
@@ -123,7 +128,8 @@ void BM_SubmitRoundTrips(benchmark::State &state)
     GatewayTimings t;
     t.loginDelayMs = 0;
     TSMSSOCKET sms(t);
-    sms.SetConnection(QStringLiteral("127.0.0.1"), QString::number(peer.port()), &counter, 1, TProxyInfo(), ProxyNone);
+    counter.attach(sms);
+    sms.SetConnection(QStringLiteral("127.0.0.1"), QString::number(peer.port()), 1, TProxyInfo(), ProxyNone);
     sms.Login(QStringLiteral("bench"), QStringLiteral("bench"));
     QDeadlineTimer login(10000);
     while (!counter.loggedIn && !login.hasExpired())

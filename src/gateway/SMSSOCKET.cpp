@@ -40,7 +40,6 @@ TSMSSOCKET::TSMSSOCKET(GatewayTimings timings, QObject *parent)
     connect(this, &WSocket::sessionClosed, this, &TSMSSOCKET::onSessionClosed);
     connect(this, &WSocket::dataAvailable, this, &TSMSSOCKET::onDataAvailable);
     connect(this, &WSocket::socketError, this, &TSMSSOCKET::onSocketError);
-    connect(this, &WSocket::stateChanged, this, &TSMSSOCKET::onStateChanged);
     connect(this, &WSocket::socksConnected, this,
             [](int code) { qCDebug(lcGateway) << "SocksConnected : " << code; });
     connect(this, &WSocket::socksErrorOccurred, this, [](int code, const QString &text) {
@@ -92,11 +91,9 @@ void TSMSSOCKET::deliver(const std::function<void()> &fn)
         try {
             fn();
         } catch (const VelaroError &e) {
-            if (onHandlerError)
-                onHandlerError(e.text());
+            emit handlerError(e.text());
         } catch (const std::exception &e) {
-            if (onHandlerError)
-                onHandlerError(QString::fromLocal8Bit(e.what()));
+            emit handlerError(QString::fromLocal8Bit(e.what()));
         }
         return;
     }
@@ -129,8 +126,8 @@ void TSMSSOCKET::deliver(const std::function<void()> &fn)
                 s->done = true;
             }
             s->cv.notify_all();
-            if (!error.isEmpty() && self && self->onHandlerError)
-                self->onHandlerError(error);
+            if (!error.isEmpty() && self)
+                emit self->handlerError(error);
         },
         Qt::QueuedConnection);
     std::unique_lock<std::mutex> l(s->m);
@@ -145,23 +142,13 @@ void TSMSSOCKET::deliver(const std::function<void()> &fn)
 
 void TSMSSOCKET::notifyAction(quint32 commandId, quint32 status)
 {
-    deliver([&] {
-        if (m_window)
-            m_window->WM_SMSActionNotify(commandId, status);
-        if (OnSMSActionNotify)
-            OnSMSActionNotify(commandId, status);
-    });
+    deliver([&] { emit actionNotify(commandId, status); });
 }
 
 void TSMSSOCKET::setStatus(TSMSStatus s)
 {
     m_status = s;
-    deliver([&] {
-        if (m_window)
-            m_window->WM_SMSStatus(int(s));
-        if (OnSMSStatus)
-            OnSMSStatus(int(s));
-    });
+    deliver([&] { emit smsStatusChanged(int(s)); });
 }
 
 qint64 TSMSSOCKET::sendPacket(const QByteArray &packet)
@@ -234,7 +221,7 @@ int TSMSSOCKET::SendThreadActiveCount() const
     return n;
 }
 
-void TSMSSOCKET::SetConnection(const QString &host, const QString &port, SmsNotifyTarget *window, int sendThreads,
+void TSMSSOCKET::SetConnection(const QString &host, const QString &port, int sendThreads,
                                const TProxyInfo &proxy, int proxyKind)
 {
     if (!isClosed())
@@ -282,7 +269,6 @@ void TSMSSOCKET::SetConnection(const QString &host, const QString &port, SmsNoti
         break;
     default: break;
     }
-    m_window = window;
     m_status = ssUnLogin;
     setSendThreadCount(sendThreads);
 }
@@ -628,14 +614,6 @@ void TSMSSOCKET::onSocketError()
     }
 }
 
-void TSMSSOCKET::onStateChanged(int oldState, int newState)
-{
-    if (m_window)
-        m_window->WM_SMSSocketStatus(oldState, newState);
-    if (OnSMSSocketStatus)
-        OnSMSSocketStatus(oldState, newState);
-}
-
 void TSMSSOCKET::Logout()
 {
     if (!isClosed())
@@ -685,17 +663,10 @@ void TSMSSOCKET::deliverInbound(std::vector<InboundItem> &items)
         m_inboundDeferred = false;
         QString error;
         try {
-            if (item.deliver) {
-                if (m_window)
-                    m_window->WM_SMSDeliverSM(*item.deliver);
-                if (OnSMSDeliverSM)
-                    OnSMSDeliverSM(*item.deliver);
-            } else {
-                if (m_window)
-                    m_window->WM_SMSReport(*item.report);
-                if (OnSMSReport)
-                    OnSMSReport(*item.report);
-            }
+            if (item.deliver)
+                emit deliverReceived(*item.deliver);
+            else
+                emit reportReceived(*item.report);
         } catch (const VelaroError &e) {
             error = e.text();
         } catch (const std::exception &e) {
@@ -704,8 +675,7 @@ void TSMSSOCKET::deliverInbound(std::vector<InboundItem> &items)
         m_currentInbound = InboundAck();
         if (!error.isEmpty()) {
             // Not stored: no acknowledgement, so the gateway sends it again.
-            if (onHandlerError)
-                onHandlerError(error);
+            emit handlerError(error);
             continue;
         }
         if (!m_inboundDeferred)

@@ -38,12 +38,7 @@ void TSendThread::run()
                 if (stillMine) {
                     m_owner.m_sendEnabled = false;
                     TSubmitResp resp{seq, 0};
-                    m_owner.deliver([&] {
-                        if (m_owner.m_window)
-                            m_owner.m_window->WM_SMSSubmitNotify(resp, SMS_WAITRESP_TIMEOUT);
-                        if (m_owner.OnSMSSubmitNotify)
-                            m_owner.OnSMSSubmitNotify(resp, SMS_WAITRESP_TIMEOUT);
-                    });
+                    m_owner.deliver([&] { emit m_owner.submitNotify(resp, SMS_WAITRESP_TIMEOUT); });
                     qCDebug(lcGateway).noquote() << threadIdText() + ":FreeRespBuf  By WAIT_TIMEOUT" +
                                                         ";h.Sequence_No=" + QString::number(seq);
                 }
@@ -121,10 +116,5 @@ void TSendThread::processSubmitResp(const QByteArray &buffer, quint32 seq)
             &m_owner, [o = &m_owner] { o->protocolError(QStringLiteral("网关的提交应答格式错误")); },
             Qt::QueuedConnection);
     }
-    m_owner.deliver([&] {
-        if (m_owner.m_window)
-            m_owner.m_window->WM_SMSSubmitNotify(resp, status);
-        if (m_owner.OnSMSSubmitNotify)
-            m_owner.OnSMSSubmitNotify(resp, status);
-    });
+    m_owner.deliver([&] { emit m_owner.submitNotify(resp, status); });
 }

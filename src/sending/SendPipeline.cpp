@@ -9,6 +9,7 @@
 
 SendPipeline::SendPipeline(TDataM &dm, MainController &ctl) : list(dm), dispatch(dm), queue(dm, list, dispatch)
 {
+    QObject::connect(&dm.sms(), &TSMSSOCKET::submitNotify, &dispatch, &Dispatch::onSubmitNotify);
     auto events = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); };
     list.processEvents = events;
     dispatch.processEvents = events;
@@ -17,8 +18,7 @@ SendPipeline::SendPipeline(TDataM &dm, MainController &ctl) : list(dm), dispatch
     h.offerResume = [this, &ctl] {
         // A run cut off in the last session shows nothing until it is resumed.
         dispatch.progressTotal = dispatch.progressComplete = 0;
-        if (dispatch.onProgress)
-            dispatch.onProgress(0, 0);
+        dispatch.showProgress(0, 0);
         queue.resumeAtSessionStart(ctl.viewMinimized());
     };
     // The download runs on a worker, so an unreachable web server never stalls the window.
@@ -33,6 +33,5 @@ SendPipeline::SendPipeline(TDataM &dm, MainController &ctl) : list(dm), dispatch
         });
     };
     h.loadFilterWordsFromGateway = [&dm](const QByteArray &words) { LoadFilterWordsFromGateway(dm, words); };
-    h.submitNotify = [this](const Gateway::TSubmitResp &r, quint32 s) { dispatch.onSubmitNotify(r, s); };
     h.report = [this](const Gateway::TMessage_Report &r) { dispatch.onReport(r); };
 }

@@ -27,7 +27,8 @@ protected:
     void make(GatewayTimings t = fastTimings(), int sendThreads = 1)
     {
         sock = std::make_unique<TSMSSOCKET>(t);
-        sock->SetConnection("127.0.0.1", gw.port(), &rec, sendThreads, TProxyInfo(), ProxyNone);
+        rec.attach(*sock);
+        sock->SetConnection("127.0.0.1", gw.port(), sendThreads, TProxyInfo(), ProxyNone);
     }
     // Logs in against the fake gateway and checks the Login packet on the way.
     void login()
@@ -72,7 +73,8 @@ TEST_F(SmsSocketTest, LoginFailures)
         probe.listen(QHostAddress::LocalHost, 0);
         const QString closedPort = QString::number(probe.serverPort());
         probe.close();
-        s->SetConnection("127.0.0.1", closedPort, &r, 1, TProxyInfo(), ProxyNone);
+        r.attach(*s);
+        s->SetConnection("127.0.0.1", closedPort, 1, TProxyInfo(), ProxyNone);
         s->Login("abc", "pw");
         ASSERT_TRUE(waitUntil([&] { return !r.actions.empty(); }));
         EXPECT_EQ(r.actions.front(), std::make_pair(1u, 10061u));
@@ -312,7 +314,7 @@ TEST_F(SmsSocketTest, ConnectionLostOrMalformedLogsOut)
         SCOPED_TRACE(c.name);
         sock.reset();
         gw.drain();
-        rec = Recorder();
+        rec.clear();
         login();
         if (std::string(c.name) == "broken login-style body")
             sock->QueryAffiche(), gw.nextPacket();
@@ -418,7 +420,8 @@ TEST_F(SmsSocketTest, HttpProxyConnectExchange)
         info.Port = proxy.port();
         info.User = c.user;
         info.Password = "secret";
-        s.SetConnection("gw.example", "6666", &r, 1, info, ProxyKindFromName("http"));
+        r.attach(s);
+        s.SetConnection("gw.example", "6666", 1, info, ProxyKindFromName("http"));
         s.Login("abc", "pw");
         const QByteArray req = proxy.takeRaw(20);
         EXPECT_TRUE(req.startsWith("CONNECT gw.example:6666 HTTP/1.1\r\n"));
@@ -464,12 +467,19 @@ namespace {
 
 // A window whose handling of each received record the test decides: store it, fail, or keep it
 // for later (its acknowledgement taken over).
-struct InboundWindow : Recorder {
+struct InboundWindow {
     TSMSSOCKET *sock = nullptr;
     std::map<quint32, char> plan; // by the record's number: 'f' fails, 'k' keeps
     std::vector<InboundAck> kept;
-    void WM_SMSReport(const TMessage_Report &r) override { handle(r.SrcNo.right(1).toUInt()); }
-    void WM_SMSDeliverSM(const TDeliverSM &d) override { handle(d.Content.toUInt()); }
+    QObject context;
+    void attach(TSMSSOCKET &s)
+    {
+        sock = &s;
+        QObject::connect(&s, &TSMSSOCKET::reportReceived, &context,
+                         [this](const TMessage_Report &r) { handle(r.SrcNo.right(1).toUInt()); });
+        QObject::connect(&s, &TSMSSOCKET::deliverReceived, &context,
+                         [this](const TDeliverSM &d) { handle(d.Content.toUInt()); });
+    }
     void handle(quint32 n)
     {
         const char what = plan.count(n) ? plan[n] : 's';
@@ -486,11 +496,10 @@ TEST_F(SmsSocketTest, ReceivedRecordsAreAcknowledgedOnlyOnceTheirHandlerHasTaken
 {
     InboundWindow win;
     make();
-    win.sock = sock.get();
-    sock->SetConnection("127.0.0.1", gw.port(), &win, 1, TProxyInfo(), ProxyNone);
-    const auto detach = qScopeGuard([&] { sock->detachNotifyTarget(&win); });
+    win.attach(*sock);
     QStringList errors;
-    sock->onHandlerError = [&](const QString &e) { errors << e; };
+    QObject::connect(sock.get(), &TSMSSOCKET::handlerError, &win.context,
+                     [&](const QString &e) { errors << e; });
     sock->Login("abc", "pw");
     ASSERT_TRUE(gw.nextPacket());
     gw.send(FakeGateway::loginResp(0));
@@ -537,13 +546,14 @@ TEST_F(SmsSocketTest, AnAnswerQueuedBeforeALogoutIsNotAppliedAfterIt)
     login();
     // The window logs out while it handles the bulletin; a recharge answer that came right
     // behind it on the old connection is still waiting for the action thread.
-    sock->OnSMSActionNotify = [&](quint32 c, quint32) {
+    QObject bulletinContext;
+    QObject::connect(sock.get(), &TSMSSOCKET::actionNotify, &bulletinContext, [&](quint32 c, quint32) {
         if (c == 13)
             sock->Logout();
-    };
+    });
     gw.send(FakeGateway::afficheResp("公告") + FakeGateway::addPointResp(0, 777));
     ASSERT_TRUE(waitUntil([&] { return rec.hasAction(2, 0); }));
-    sock->OnSMSActionNotify = nullptr;
+    QObject::disconnect(sock.get(), nullptr, &bulletinContext, nullptr);
     // A new session: the action thread handles its login answer after anything queued before.
     auto p = gw.nextPacket();
     ASSERT_TRUE(p);

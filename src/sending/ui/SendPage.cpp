@@ -86,7 +86,8 @@ SendPage::SendPage(TDataM &dm, SendPipeline &pipeline, Prompter &prompter, QWidg
     qApp->installEventFilter(this);
     connect(Button10, &QPushButton::clicked, this, &SendPage::Button10Click);
     connect(Button6, &QPushButton::clicked, this, &SendPage::Button6Click);
-    m_pipe.queue.setComposeText = [this](const QString &t) { compose->setMemoText(t); };
+    connect(&m_pipe.queue, &SendQueue::composeTextChanged, this,
+            [this](const QString &t) { compose->setMemoText(t); });
     m_pipe.queue.confirmSend = [this] {
         return TPromptOnSendForm::Execute(
             [this] {
