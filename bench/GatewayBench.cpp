@@ -142,12 +142,15 @@ void BM_SubmitRoundTrips(benchmark::State &state)
     QStringList numbers;
     for (int i = 0; i < 180; ++i)
         numbers << QStringLiteral("138%1").arg(i, 8, 10, QLatin1Char('0'));
+    SmsRequest request;
+    request.numbers = numbers;
+    request.content = QStringLiteral("性能测试短信内容");
     const int perRound = int(state.range(0));
     int submits = 0;
     for (auto _ : state) {
         const int target = counter.answered + perRound;
         for (int i = 0; i < perRound; ++i)
-            sms.PushOneSMS({.numbers = numbers, .content = QStringLiteral("性能测试短信内容"), .msgClass = 1});
+            sms.PushOneSMS(request);
         while (counter.answered < target)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         submits += perRound;

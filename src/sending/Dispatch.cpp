@@ -217,13 +217,15 @@ bool Dispatch::submitBatch(const Batch &b)
     // part field; the text still goes, as one plain part.
     static const QRegularExpression partForm(QStringLiteral("^\\d{1,3}/\\d{1,3}$"));
     const QString sendMarker = partForm.match(b.marker).hasMatch() ? b.marker : QString();
-    const quint32 seq = m_dm.sms().PushOneSMS({.numbers = BatchNumbers,
-                                               .content = b.content,
-                                               .sequenceNo = quint32(b.historyRow),
-                                               .msgClass = cls,
-                                               .scheduleTime = b.atTime,
-                                               .validTime = b.validTime,
-                                               .partMarker = sendMarker});
+    SmsRequest request;
+    request.numbers = BatchNumbers;
+    request.content = b.content;
+    request.sequenceNo = quint32(b.historyRow);
+    request.msgClass = cls;
+    request.scheduleTime = b.atTime;
+    request.validTime = b.validTime;
+    request.partMarker = sendMarker;
+    const quint32 seq = m_dm.sms().PushOneSMS(request);
     if (seq == 0) {
         // Nothing went out: the batch is not in flight and the run cannot go on.
         m_dm.db().ExecSql(QStringLiteral("delete from 临时缓存表"));

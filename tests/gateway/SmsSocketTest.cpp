@@ -17,6 +17,14 @@ namespace {
 
 GatewayTimings fastTimings() { return testTimings(400); }
 
+SmsRequest plain(const QStringList &numbers, const QString &content)
+{
+    SmsRequest r;
+    r.numbers = numbers;
+    r.content = content;
+    return r;
+}
+
 class SmsSocketTest : public ::testing::Test {
 protected:
     TempHome home;
@@ -135,7 +143,7 @@ TEST_F(SmsSocketTest, PacketsSplitAndJoinedAreFramedAndAcknowledgedInOrder)
 TEST_F(SmsSocketTest, PushOneSMSFillsTheCustomerNumberAndKeepsEveryField)
 {
     make();
-    EXPECT_EQ(sock->PushOneSMS({.numbers = {"13800000001"}, .content = "x"}), 0u); // not logged in
+    EXPECT_EQ(sock->PushOneSMS(plain({"13800000001"}, "x")), 0u); // not logged in
     EXPECT_EQ(sock->SubmitQueueCount(), 0u);
     login();
     const SmsRequest request{.numbers = {"13800000001", "0755123456"},
@@ -163,7 +171,7 @@ TEST_F(SmsSocketTest, PushOneSMSFillsTheCustomerNumberAndKeepsEveryField)
     ASSERT_TRUE(sub);
     EXPECT_EQ(sub->toHex(' '), BuildSubmit(expected)->toHex(' '));
     // Without a sequence number the next free one is taken.
-    const quint32 next = sock->PushOneSMS({.numbers = {"13800000002"}, .content = "x"});
+    const quint32 next = sock->PushOneSMS(plain({"13800000002"}, "x"));
     EXPECT_NE(next, 0u);
     EXPECT_NE(next, 77u);
 }
@@ -171,9 +179,9 @@ TEST_F(SmsSocketTest, PushOneSMSFillsTheCustomerNumberAndKeepsEveryField)
 TEST_F(SmsSocketTest, OneSubmitInFlightPerSendThreadAndTimeoutStopsSending)
 {
     login();
-    const quint32 s1 = sock->PushOneSMS({.numbers = {"13800000001"}, .content = "hello"});
-    const quint32 s2 = sock->PushOneSMS({.numbers = {"13800000002"}, .content = "hello"});
-    const quint32 s3 = sock->PushOneSMS({.numbers = {"13800000003"}, .content = "hello"});
+    const quint32 s1 = sock->PushOneSMS(plain({"13800000001"}, "hello"));
+    const quint32 s2 = sock->PushOneSMS(plain({"13800000002"}, "hello"));
+    const quint32 s3 = sock->PushOneSMS(plain({"13800000003"}, "hello"));
     EXPECT_EQ(s2, s1 + 1);
     auto p1 = gw.nextPacket();
     ASSERT_TRUE(p1);
@@ -361,7 +369,7 @@ TEST_F(SmsSocketTest, KeepAliveAndLogout)
     EXPECT_EQ(FakeGateway::seqOf(*e2), 2u);
 
     // Logging out while a Submit is in flight frees it; its late answer is dropped.
-    const quint32 seq = sock->PushOneSMS({.numbers = {"13800000001"}, .content = "x"});
+    const quint32 seq = sock->PushOneSMS(plain({"13800000001"}, "x"));
     std::optional<QByteArray> sub;
     while ((sub = gw.nextPacket()) && FakeGateway::cmdOf(*sub) != 3) {
     }
