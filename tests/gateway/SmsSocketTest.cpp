@@ -169,7 +169,7 @@ TEST_F(SmsSocketTest, PushOneSMSFillsTheCustomerNumberAndKeepsEveryField)
     while ((sub = gw.nextPacket()) && FakeGateway::cmdOf(*sub) != 3) {
     }
     ASSERT_TRUE(sub);
-    EXPECT_EQ(sub->toHex(' '), BuildSubmit(expected)->toHex(' '));
+    EXPECT_EQ(sub->toHex(' ').toStdString(), BuildSubmit(expected)->toHex(' ').toStdString());
     // Without a sequence number the next free one is taken.
     const quint32 next = sock->PushOneSMS(plain({"13800000002"}, "x"));
     EXPECT_NE(next, 0u);
