@@ -106,15 +106,20 @@ private:
     std::thread m_thread;
 };
 
-struct Counter : SmsNotifyTarget {
+struct Counter {
     std::atomic<int> answered{0};
     bool loggedIn = false;
-    void WM_SMSSubmitNotify(const Gateway::TSubmitResp &, quint32 status) override
+    QObject context;
+    void attach(TSMSSOCKET &sms)
     {
-        if (status == 0)
-            ++answered;
+        QObject::connect(&sms, &TSMSSOCKET::submitNotify, &context,
+                         [this](const Gateway::TSubmitResp &, quint32 s) {
+                             if (s == 0)
+                                 ++answered;
+                         });
+        QObject::connect(&sms, &TSMSSOCKET::actionNotify, &context,
+                         [this](quint32 c, quint32 s) { loggedIn = loggedIn || (c == 1 && s == 0); });
     }
-    void WM_SMSActionNotify(quint32 c, quint32 s) override { loggedIn = loggedIn || (c == 1 && s == 0); }
 };
 
 void BM_SubmitRoundTrips(benchmark::State &state)
@@ -124,7 +129,8 @@ void BM_SubmitRoundTrips(benchmark::State &state)
     GatewayTimings t;
     t.loginDelayMs = 0;
     TSMSSOCKET sms(t);
-    sms.SetConnection(QStringLiteral("127.0.0.1"), QString::number(peer.port()), &counter, 1, TProxyInfo(), ProxyNone);
+    counter.attach(sms);
+    sms.SetConnection(QStringLiteral("127.0.0.1"), QString::number(peer.port()), 1, TProxyInfo(), ProxyNone);
     sms.Login(QStringLiteral("bench"), QStringLiteral("bench"));
     QDeadlineTimer login(10000);
     while (!counter.loggedIn && !login.hasExpired())
@@ -137,14 +143,15 @@ void BM_SubmitRoundTrips(benchmark::State &state)
     QStringList numbers;
     for (int i = 0; i < 180; ++i)
         numbers << QStringLiteral("138%1").arg(i, 8, 10, QLatin1Char('0'));
-    const QString customer = sms.session().CustomerNo;
+    SmsRequest request;
+    request.numbers = numbers;
+    request.content = QStringLiteral("性能测试短信内容");
     const int perRound = int(state.range(0));
     int submits = 0;
     for (auto _ : state) {
         const int target = counter.answered + perRound;
         for (int i = 0; i < perRound; ++i)
-            sms.PushOneSMS(customer, numbers, 0, QStringLiteral("性能测试短信内容"), QString(), QString(), QString(), 1,
-                           QString());
+            sms.PushOneSMS(request);
         while (counter.answered < target)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         submits += perRound;

@@ -54,15 +54,17 @@ HttpProxy webProxyFor(const QString &name, const QString &host, const QString &p
 
 MainController::MainController(TDataM &dm, QObject *parent) : QObject(parent), m_dm(dm)
 {
-    // Errors of the handlers below reach the general error box, as any uncaught error does.
-    m_dm.sms().onHandlerError = [&dm](const QString &text) { dm.prompter().information(text); };
+    TSMSSOCKET &sms = m_dm.sms();
+    connect(&sms, &TSMSSOCKET::actionNotify, this, &MainController::WM_SMSActionNotify);
+    connect(&sms, &TSMSSOCKET::reportReceived, this, &MainController::WM_SMSReport);
+    // Errors of the protocol client's receivers reach the general error box, as any uncaught error does.
+    connect(&sms, &TSMSSOCKET::handlerError, this,
+            [&dm](const QString &text) { dm.prompter().information(text); });
 }
 
 MainController::~MainController()
 {
     swallow([&] { storeHeldRecords(); });
-    m_dm.sms().onHandlerError = nullptr;
-    m_dm.sms().detachNotifyTarget(this);
 }
 
 // ---- logging in ----------------------------------------------------------------------------
@@ -85,7 +87,7 @@ bool MainController::DoLogin(const QString &server, const QString &proxyHost, co
     proxy.User = proxyUser;
     proxy.Password = proxyPassword;
     TSMSSOCKET &sms = m_dm.sms();
-    sms.SetConnection(host, QString::number(port), this, 1, proxy, ProxyKindFromName(proxyName));
+    sms.SetConnection(host, QString::number(port), 1, proxy, ProxyKindFromName(proxyName));
     m_dm.webProxy = webProxyFor(proxyName, proxyHost, proxyPort, proxyUser, proxyPassword);
     if (m_view) {
         m_view->setConnectionPane(QStringLiteral("请稍候，正在登录中..."), MainView::PaneColor::Black);
@@ -235,18 +237,14 @@ void MainController::StartSession()
             m_dm.sms().QueryAffiche();
             if (m_dm.ReadSetting(QStringLiteral("autofileter")) == QLatin1String("1"))
                 step(hooks.downloadFilterWords);
-            step(hooks.startTimers);
-            step(hooks.reloadFolderTree);
             step(hooks.offerResume);
             if (m_dm.ReadSetting(QStringLiteral("totask")) == QLatin1String("1") && !m_hiddenToTray) {
                 m_hiddenToTray = true;
                 if (m_view)
                     m_view->hideToTray();
             }
-            step(hooks.reopenInbox);
         });
     }
-    step(hooks.dayReminderCheck);
 }
 
 void MainController::showBalance()
@@ -325,22 +323,10 @@ void MainController::WM_SMSActionNotify(quint32 commandId, quint32 status)
     }
 }
 
-void MainController::WM_SMSSubmitNotify(const TSubmitResp &resp, quint32 status)
-{
-    if (hooks.submitNotify)
-        hooks.submitNotify(resp, status);
-}
-
 void MainController::WM_SMSReport(const TMessage_Report &report)
 {
     if (hooks.report)
-        holdRecord({report, std::nullopt, m_dm.sms().deferAcknowledgement()});
-}
-
-void MainController::WM_SMSDeliverSM(const TDeliverSM &msg)
-{
-    if (hooks.deliver)
-        holdRecord({std::nullopt, msg, m_dm.sms().deferAcknowledgement()});
+        holdRecord({report, m_dm.sms().deferAcknowledgement()});
 }
 
 // ---- received records ----------------------------------------------------------------------
@@ -385,10 +371,8 @@ void MainController::storeHeldRecords()
 
 void MainController::storeRecord(const HeldRecord &r)
 {
-    if (r.report && hooks.report)
-        hooks.report(*r.report);
-    else if (r.deliver && hooks.deliver)
-        hooks.deliver(*r.deliver);
+    if (hooks.report)
+        hooks.report(r.report);
 }
 
 bool MainController::storeBatch(size_t limit)
@@ -550,6 +534,5 @@ void MainController::attachSendPipeline(SendPipeline &p)
     hooks.offerResume = [this, &p] { p.offerResume(viewMinimized()); };
     hooks.downloadFilterWords = [&p] { p.downloadFilterWords(); };
     hooks.loadFilterWordsFromGateway = [&p](const QByteArray &words) { p.loadFilterWordsFromGateway(words); };
-    hooks.submitNotify = [&p](const TSubmitResp &r, quint32 s) { p.dispatch.onSubmitNotify(r, s); };
     hooks.report = [&p](const TMessage_Report &r) { p.dispatch.onReport(r); };
 }

@@ -15,7 +15,7 @@ struct ProviderConfig;
 // The main window's behaviour that needs no widget: the session (logging in, starting and
 // ending it, automatic re-login), the results of control requests, the exit sequence and
 // the decisions about its web panels. The window drives it; tests run it headless.
-class MainController : public QObject, public SmsNotifyTarget, public SendSession {
+class MainController : public QObject, public SendSession {
     Q_OBJECT
 public:
     explicit MainController(TDataM &dm, QObject *parent = nullptr);
@@ -37,23 +37,16 @@ public:
     // The automatic update check, run when the window is shown and the setting allows it.
     std::function<void()> autoUpdateCheck;
 
-    // Steps of the session start and of notifications that other parts of the program fill in.
+    // Steps of the session start that other parts of the program fill in.
     struct SessionHooks {
         std::function<void()> rebuildCustomColumns;
         std::function<void()> downloadFilterWords;
-        std::function<void()> startTimers;
-        std::function<void()> reloadFolderTree;
         std::function<void()> offerResume;
-        std::function<void()> reopenInbox;
-        std::function<void()> dayReminderCheck;
         std::function<void()> clearDispatchNumbers;
         std::function<void(const QByteArray &)> loadFilterWordsFromGateway;
-        // The protocol client's results for the send pipeline and the inbox. report and deliver
-        // store one record in the customer database; they run inside a transaction and the
-        // gateway gets its acknowledgement only after the commit.
-        std::function<void(const Gateway::TSubmitResp &, quint32)> submitNotify;
+        // Stores one delivery report in the customer database; it runs inside a transaction and
+        // the gateway gets its acknowledgement only after the commit.
         std::function<void(const Gateway::TMessage_Report &)> report;
-        std::function<void(const Gateway::TDeliverSM &)> deliver;
     } hooks;
     bool viewMinimized() const;
     // Routes the session steps and the gateway's answers for sending to the pipeline.
@@ -71,11 +64,10 @@ public:
 
     void SetSMSConnected(bool connected);
     void StartSession();
-    void WM_SMSActionNotify(quint32 commandId, quint32 status) override;
-    void WM_SMSSubmitNotify(const Gateway::TSubmitResp &resp, quint32 status) override;
-    void WM_SMSReport(const Gateway::TMessage_Report &report) override;
-    void WM_SMSDeliverSM(const Gateway::TDeliverSM &msg) override;
-    // Stores the received reports and messages held so far (all of them, batch by batch) and
+    // Connected to the protocol client's actionNotify and reportReceived.
+    void WM_SMSActionNotify(quint32 commandId, quint32 status);
+    void WM_SMSReport(const Gateway::TMessage_Report &report);
+    // Stores the received reports held so far (all of them, batch by batch) and
     // acknowledges them; nothing while the customer database is not ready.
     void storeHeldRecords();
     size_t heldRecordCount() const { return m_held.size(); }
@@ -120,8 +112,7 @@ private:
     void storePassword(const QString &password);
     void showBalance();
     struct HeldRecord {
-        std::optional<Gateway::TMessage_Report> report;
-        std::optional<Gateway::TDeliverSM> deliver;
+        Gateway::TMessage_Report report;
         InboundAck ack;
     };
     void holdRecord(HeldRecord record);

@@ -327,6 +327,13 @@ int main(int argc, char **argv)
         view.maxRelogins = *relogins;
         ctl.setView(&view);
         ctl.reloginCountdownSeconds = *reloginWait;
+        // A submit answered means the session works again: a later loss gets the full number of
+        // tries. Connected before the pipeline's dispatch, so it counts before the next batch goes.
+        QObject::connect(&dm.sms(), &TSMSSOCKET::submitNotify, &ctl,
+                         [&view](const Gateway::TSubmitResp &, quint32 s) {
+                             if (s == 0)
+                                 view.relogins = 0;
+                         });
         SendPipeline pipe(dm, ctl);
         // Forbidden words download in the background; the command line waits for nothing it need not.
         ctl.hooks.downloadFilterWords = nullptr;
@@ -338,18 +345,13 @@ int main(int argc, char **argv)
             if (view.loggedIn && !prompter.resumeAsked && pipe.dispatch.SendingInProgress)
                 pipe.dispatch.finishRun(false);
         };
-        const auto submitNotify = ctl.hooks.submitNotify;
-        ctl.hooks.submitNotify = [&, submitNotify](const Gateway::TSubmitResp &r, quint32 s) {
-            if (s == 0)
-                view.relogins = 0; // the session works again: a later loss gets the full number of tries
-            submitNotify(r, s);
-        };
-        pipe.dispatch.onProgress = [](int done, int total) {
+        QObject::connect(&pipe.dispatch, &Dispatch::progressChanged, &pipe.dispatch, [](int done, int total) {
             if (total > 0)
                 out() << "已提交 " << done << "/" << total << Qt::endl;
-        };
+        });
         QString status;
-        pipe.dispatch.onStatus = [&](const QString &s) { status = s; };
+        QObject::connect(&pipe.dispatch, &Dispatch::statusChanged, &pipe.dispatch,
+                         [&status](const QString &s) { status = s; });
 
         // The stored login values, each replaced only by an option given; the login stores what
         // it used, as the login dialog does, so an automatic re-login uses the same values.
@@ -374,14 +376,15 @@ int main(int argc, char **argv)
             return 2;
         }
         std::optional<quint32> loginStatus;
-        dm.sms().OnSMSActionNotify = [&](quint32 c, quint32 s) {
+        QObject loginContext; // the connection below ends before the values it uses
+        QObject::connect(&dm.sms(), &TSMSSOCKET::actionNotify, &loginContext, [&](quint32 c, quint32 s) {
             if (c == Gateway::Cmd::Login && !loginStatus)
                 loginStatus = s;
             // Without automatic re-login a lost connection ends the run at once.
             if (c == Gateway::Cmd::Logout && s == 0 && view.loggedIn && !ctl.ManualLogout &&
                 dm.ReadSetting(QStringLiteral("AutoReConnected"), QStringLiteral("1")) != QLatin1String("1"))
                 view.gaveUp = true;
-        };
+        });
         ctl.ManualLogout = true; // a failed login ends the command instead of retrying
         if (!ctl.DoLogin(server, proxy.host, proxy.port, proxy.name, stored("mmpass") == QLatin1String("1"),
                          password, user, proxy.user, proxy.password))

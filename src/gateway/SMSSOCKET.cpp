@@ -1,486 +1,20 @@
 #include "gateway/SMSSOCKET.h"
 #include "common/HomeFolder.h"
 #include "common/VelaroError.h"
+#include "gateway/TActionThread.h"
+#include "gateway/TEnquireLinkThread.h"
+#include "gateway/TRecvThread.h"
+#include "gateway/TSendThread.h"
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <thread>
 
 // Diagnostics stay silent unless QT_LOGGING_RULES="velaro.gateway.debug=true" asks for them.
 Q_LOGGING_CATEGORY(lcGateway, "velaro.gateway", QtInfoMsg)
 
 using namespace Gateway;
-
-namespace {
-
-enum : quint32 {
-    WM_QUIT = 0x0012,
-    WM_ActionResp = 0xB43,
-    WM_SubmitResp = 0xB44,
-    WM_EnquireLinkResp = 0xB45,
-    WM_EndSendThread = 0xB47,
-    // Our own: a logout took the packet this send thread was waiting for.
-    WM_PacketReleased = 0xB48,
-};
-
-struct ThreadMsg {
-    quint32 id = 0;
-    quint32 wParam = 0;
-    quint32 lParam = 0;
-    QByteArray data;
-    quint64 connection = 0; // of a gateway answer: the connection it arrived on
-};
-
-// Records handed to the main window in one call at most; the rest follow in the next.
-constexpr size_t InboundBatchLimit = 500;
-
-QString threadIdText()
-{
-    return QString::number(quintptr(QThread::currentThreadId()));
-}
-
-} // namespace
-
-// The two events every worker waits on, and the message queues to wake when they fire.
-struct WorkerEvents {
-    std::atomic<bool> appQuit{false};
-    std::atomic<quint64> logoutGeneration{0};
-};
-
-// A received Report or Deliver on its way to the main window.
-struct InboundItem {
-    QByteArray packet;
-    InboundAck ack;
-    std::optional<TDeliverSM> deliver;
-    std::optional<TMessage_Report> report;
-};
-
-namespace {
-
-// A worker's own message queue with timed waits.
-class WorkerQueue {
-public:
-    enum Result { AppQuit, LogOut, Message, Timeout };
-
-    void post(ThreadMsg m)
-    {
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            m_queue.push_back(std::move(m));
-        }
-        m_cv.notify_all();
-    }
-    // Wakes an idle wait early (new work in a shared queue, or an event).
-    void nudge()
-    {
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            m_nudged = true;
-        }
-        m_cv.notify_all();
-    }
-    void discard()
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_queue.clear();
-    }
-    // Waits up to ms. Messages are taken only when out is given; a logout counts only when
-    // its generation differs from seenLogout; a nudge ends only an idle wait.
-    Result wait(int ms, const WorkerEvents &ev, ThreadMsg *out, const quint64 *seenLogout = nullptr,
-                bool idle = true)
-    {
-        std::unique_lock<std::mutex> l(m_lock);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            if (ev.appQuit)
-                return AppQuit;
-            if (seenLogout && ev.logoutGeneration != *seenLogout)
-                return LogOut;
-            if (out && !m_queue.empty()) {
-                *out = std::move(m_queue.front());
-                m_queue.pop_front();
-                return Message;
-            }
-            if (idle && m_nudged) {
-                m_nudged = false;
-                return Timeout;
-            }
-            if (m_cv.wait_until(l, deadline) == std::cv_status::timeout) {
-                if (ev.appQuit)
-                    return AppQuit;
-                if (out && !m_queue.empty())
-                    continue;
-                return Timeout;
-            }
-        }
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cv;
-    std::deque<ThreadMsg> m_queue;
-    bool m_nudged = false;
-};
-
-} // namespace
-
-class Worker {
-public:
-    explicit Worker(TSMSSOCKET &owner) : m_owner(owner), m_events(owner.m_events) {}
-    virtual ~Worker() { join(); }
-    void start() { m_thread = std::thread([this] { run(); }); }
-    void terminate()
-    {
-        m_terminated = true;
-        m_queue.nudge();
-    }
-    void join()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    void post(ThreadMsg m) { m_queue.post(std::move(m)); }
-    void nudge() { m_queue.nudge(); }
-
-protected:
-    virtual void run() = 0;
-    const GatewayTimings &t() const { return m_owner.m_timings; }
-
-    TSMSSOCKET &m_owner;
-    std::shared_ptr<WorkerEvents> m_events;
-    WorkerQueue m_queue;
-    std::atomic<bool> m_terminated{false};
-    std::thread m_thread;
-};
-
-class TActionThread : public Worker {
-public:
-    using Worker::Worker;
-
-protected:
-    void run() override
-    {
-        bool waiting = false;
-        quint32 cmd = 0;
-        quint64 seenLogout = 0;
-        ThreadMsg msg;
-        while (!m_terminated) {
-            try {
-                if (!waiting) {
-                    QByteArray packet;
-                    if (!m_owner.m_actionQueue.TakeFirst(packet)) {
-                        // Answers that arrive unasked (the forbidden-word chunks after login) are
-                        // handled here too, instead of being taken for the next request's answer.
-                        const auto r = m_queue.wait(t().pollMs, *m_events, &msg);
-                        if (r == WorkerQueue::AppQuit || (r == WorkerQueue::Message && msg.id == WM_QUIT))
-                            break;
-                        if (r == WorkerQueue::Message && msg.id == WM_ActionResp && !stale(msg)) {
-                            bool keep = false;
-                            m_owner.processActionResponse(msg.data, &keep);
-                            if (keep) {
-                                waiting = true;
-                                cmd = Cmd::Filter;
-                                seenLogout = m_events->logoutGeneration;
-                            }
-                        }
-                        continue;
-                    }
-                    const auto h = ParseHeader(packet);
-                    cmd = h ? h->Command_ID : 0;
-                    seenLogout = m_events->logoutGeneration;
-                    waiting = true;
-                    if (cmd == Cmd::Login)
-                        m_owner.setStatus(ssLoginning);
-                    else if (cmd == Cmd::Filter)
-                        m_owner.setStatus(ssDeliverFilter);
-                    m_owner.sendPacket(packet);
-                }
-                const auto r = m_queue.wait(t().responseWaitMs, *m_events, &msg, &seenLogout, false);
-                switch (r) {
-                case WorkerQueue::AppQuit: m_terminated = true; break;
-                case WorkerQueue::LogOut: waiting = false; break;
-                case WorkerQueue::Message:
-                    if (msg.id == WM_QUIT) {
-                        m_terminated = true;
-                    } else if (msg.id == WM_ActionResp && !stale(msg)) {
-                        bool keep = false;
-                        m_owner.processActionResponse(msg.data, &keep);
-                        if (!keep)
-                            waiting = false;
-                    }
-                    break;
-                case WorkerQueue::Timeout:
-                    qCDebug(lcGateway) << "It Is TimeOut... 错误：TActionThread 操作超时";
-                    m_owner.notifyAction(cmd, SMS_WAITRESP_TIMEOUT);
-                    waiting = false;
-                    break;
-                }
-            } catch (const std::exception &e) {
-                qCDebug(lcGateway) << "有异常 in TActionThread" << e.what();
-                waiting = false;
-            }
-        }
-        qCDebug(lcGateway) << "ActionThread MyOnTerminatd Event";
-    }
-
-private:
-    // An answer that came on an earlier connection (queued before a logout) belongs to no
-    // request of this one.
-    bool stale(const ThreadMsg &msg) const
-    {
-        if (msg.connection == m_owner.m_connection)
-            return false;
-        qCDebug(lcGateway) << "TActionThread: answer of an earlier connection dropped";
-        return true;
-    }
-};
-
-class TSendThread : public Worker {
-public:
-    using Worker::Worker;
-    std::atomic<bool> active{false};
-    // Guarded by the owner's send-thread list lock.
-    QByteArray packet;
-    quint32 sequenceNo = 0;
-    bool hasResponse = false;
-
-    void release()
-    {
-        packet.clear();
-        sequenceNo = 0;
-        hasResponse = false;
-    }
-
-protected:
-    void run() override
-    {
-        qCDebug(lcGateway) << "TSendThread Create , ThreadID: " << threadIdText();
-        ThreadMsg msg;
-        while (!m_terminated) {
-            try {
-                QByteArray toSend;
-                quint32 seq = 0;
-                {
-                    std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
-                    toSend = packet;
-                    seq = sequenceNo;
-                }
-                if (toSend.isEmpty()) {
-                    if (!(active && m_owner.SendEnabled()) || !takePacket(toSend, seq)) {
-                        if (m_queue.wait(t().pollMs, *m_events, nullptr) == WorkerQueue::AppQuit)
-                            break;
-                        continue;
-                    }
-                }
-                m_queue.discard();
-                m_owner.sendPacket(toSend);
-                const auto r = m_queue.wait(t().responseWaitMs, *m_events, &msg, nullptr, false);
-                if (r == WorkerQueue::AppQuit)
-                    break;
-                if (r == WorkerQueue::Timeout) {
-                    bool stillMine = false;
-                    {
-                        std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
-                        stillMine = sequenceNo == seq && !packet.isEmpty();
-                        if (stillMine)
-                            release();
-                    }
-                    if (stillMine) {
-                        m_owner.m_sendEnabled = false;
-                        TSubmitResp resp{seq, 0};
-                        m_owner.deliver([&] {
-                            if (m_owner.m_window)
-                                m_owner.m_window->WM_SMSSubmitNotify(resp, SMS_WAITRESP_TIMEOUT);
-                            if (m_owner.OnSMSSubmitNotify)
-                                m_owner.OnSMSSubmitNotify(resp, SMS_WAITRESP_TIMEOUT);
-                        });
-                        qCDebug(lcGateway).noquote() << threadIdText() + ":FreeRespBuf  By WAIT_TIMEOUT" +
-                                                            ";h.Sequence_No=" + QString::number(seq);
-                    }
-                    continue;
-                }
-                switch (msg.id) {
-                case WM_SubmitResp:
-                    if (msg.lParam == seq) {
-                        processSubmitResp(msg.data, seq);
-                    } else {
-                        qCDebug(lcGateway) << "TSendThread: Submit_Response for another Sequence_No" << msg.lParam;
-                        std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
-                        release();
-                    }
-                    break;
-                case WM_EndSendThread: {
-                    qCDebug(lcGateway) << "rcv msg: WM_EndSendThread";
-                    std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
-                    release();
-                    m_terminated = true;
-                    break;
-                }
-                default:
-                    break; // a released packet, or another message: look again
-                }
-            } catch (const std::exception &e) {
-                qCDebug(lcGateway).noquote()
-                    << "有异常 in TSendThread ID:=" + threadIdText() + " >: " + QString::fromUtf8(e.what());
-            }
-        }
-        std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
-        release();
-        qCDebug(lcGateway).noquote() << threadIdText() + ":FreeRespBuf  By MyOnTerminted In TSendThread";
-    }
-
-private:
-    // Taking from the queue and holding the packet is one step under both locks, in the
-    // same order as a logout takes them.
-    bool takePacket(QByteArray &out, quint32 &seq)
-    {
-        return m_owner.m_submitQueue.LockList([&](std::deque<QByteArray> &q) {
-            if (q.empty())
-                return false;
-            std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
-            packet = std::move(q.front());
-            q.pop_front();
-            const auto h = ParseHeader(packet);
-            sequenceNo = h ? h->Sequence_No : 0;
-            hasResponse = false;
-            out = packet;
-            seq = sequenceNo;
-            return true;
-        });
-    }
-
-    void processSubmitResp(const QByteArray &buffer, quint32 seq)
-    {
-        {
-            std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
-            release();
-        }
-        const auto r = ParseSubmitResp(buffer);
-        TSubmitResp resp{seq, 0};
-        quint32 status = SMS_ERR_TEXT;
-        if (r) {
-            status = r->Command_Status;
-            if (status == 0) {
-                resp.MsgID = r->Resp.MsgID;
-                if (r->Balance) {
-                    std::lock_guard<std::mutex> g(m_owner.m_sessionLock);
-                    m_owner.m_session.Balance = *r->Balance;
-                }
-            }
-        } else {
-            SetLastErrorText(QStringLiteral("Socket异常: 网关的提交应答格式错误"));
-            QMetaObject::invokeMethod(
-                &m_owner, [o = &m_owner] { o->protocolError(QStringLiteral("网关的提交应答格式错误")); },
-                Qt::QueuedConnection);
-        }
-        m_owner.deliver([&] {
-            if (m_owner.m_window)
-                m_owner.m_window->WM_SMSSubmitNotify(resp, status);
-            if (m_owner.OnSMSSubmitNotify)
-                m_owner.OnSMSSubmitNotify(resp, status);
-        });
-    }
-};
-
-class TEnquireLinkThread : public Worker {
-public:
-    using Worker::Worker;
-    std::atomic<bool> active{false};
-
-protected:
-    void run() override
-    {
-        quint32 counter = 0;
-        int missed = 0;
-        ThreadMsg msg;
-        while (!m_terminated) {
-            const auto r = m_queue.wait(t().keepAliveMs, *m_events, nullptr);
-            if (r == WorkerQueue::AppQuit) {
-                qCDebug(lcGateway) << " TEnquireLinkThread Quit by AppQuit_Event; ";
-                break;
-            }
-            if (m_terminated)
-                break;
-            if (!active) {
-                missed = 0;
-                continue;
-            }
-            ++counter;
-            m_queue.discard();
-            m_owner.sendPacket(BuildEnquireLink(counter));
-            qCDebug(lcGateway) << "EnquireLink Package Sent!!!";
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(t().responseWaitMs);
-            bool answered = false;
-            while (!answered) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - std::chrono::steady_clock::now())
-                                      .count();
-                if (left <= 0)
-                    break;
-                const auto w = m_queue.wait(int(left), *m_events, &msg, nullptr, false);
-                if (w == WorkerQueue::AppQuit) {
-                    m_terminated = true;
-                    break;
-                }
-                if (w == WorkerQueue::Message && msg.id == WM_EnquireLinkResp && msg.lParam == counter)
-                    answered = true;
-                else if (w == WorkerQueue::Timeout && !m_events->appQuit && left <= 1)
-                    break;
-            }
-            if (answered) {
-                missed = 0;
-            } else if (++missed == 3) {
-                qCDebug(lcGateway) << "TEnquireLinkThread: three keep-alive answers missed";
-                missed = 0;
-            }
-        }
-        qCDebug(lcGateway) << "EnquireLinkThread MyOnTerminatd Event";
-    }
-};
-
-class TRecvThread : public Worker {
-public:
-    using Worker::Worker;
-    TThreadListEx<InboundItem> RecvQueue;
-
-protected:
-    void run() override
-    {
-        while (!m_terminated) {
-            if (m_queue.wait(t().pollMs, *m_events, nullptr) == WorkerQueue::AppQuit)
-                break;
-            // Whatever has arrived goes to the main window in one call, so its handler can
-            // store a whole batch in one transaction.
-            for (;;) {
-                std::vector<InboundItem> batch;
-                InboundItem item;
-                while (batch.size() < InboundBatchLimit && RecvQueue.TakeFirst(item)) {
-                    if (item.ack.commandId == Cmd::Deliver)
-                        item.deliver = ParseDeliver(item.packet);
-                    else
-                        item.report = ParseReport(item.packet);
-                    if (!item.deliver && !item.report)
-                        qCDebug(lcGateway) << "TRecvThread: malformed packet dropped; Command_ID=" << item.ack.commandId
-                                           << "Sequence_No=" << item.ack.sequenceNo;
-                    item.packet.clear();
-                    batch.push_back(std::move(item));
-                    item = InboundItem();
-                }
-                if (batch.empty() || m_events->appQuit)
-                    break;
-                m_owner.deliver([&] { m_owner.deliverInbound(batch); });
-            }
-        }
-        RecvQueue.Clear();
-        qCDebug(lcGateway) << "TRecvThread MyOnTerminated Event";
-    }
-};
 
 // ---- TSMSSOCKET ----------------------------------------------------------------------------
 
@@ -506,7 +40,6 @@ TSMSSOCKET::TSMSSOCKET(GatewayTimings timings, QObject *parent)
     connect(this, &WSocket::sessionClosed, this, &TSMSSOCKET::onSessionClosed);
     connect(this, &WSocket::dataAvailable, this, &TSMSSOCKET::onDataAvailable);
     connect(this, &WSocket::socketError, this, &TSMSSOCKET::onSocketError);
-    connect(this, &WSocket::stateChanged, this, &TSMSSOCKET::onStateChanged);
     connect(this, &WSocket::socksConnected, this,
             [](int code) { qCDebug(lcGateway) << "SocksConnected : " << code; });
     connect(this, &WSocket::socksErrorOccurred, this, [](int code, const QString &text) {
@@ -558,11 +91,9 @@ void TSMSSOCKET::deliver(const std::function<void()> &fn)
         try {
             fn();
         } catch (const VelaroError &e) {
-            if (onHandlerError)
-                onHandlerError(e.text());
+            emit handlerError(e.text());
         } catch (const std::exception &e) {
-            if (onHandlerError)
-                onHandlerError(QString::fromLocal8Bit(e.what()));
+            emit handlerError(QString::fromLocal8Bit(e.what()));
         }
         return;
     }
@@ -595,8 +126,8 @@ void TSMSSOCKET::deliver(const std::function<void()> &fn)
                 s->done = true;
             }
             s->cv.notify_all();
-            if (!error.isEmpty() && self && self->onHandlerError)
-                self->onHandlerError(error);
+            if (!error.isEmpty() && self)
+                emit self->handlerError(error);
         },
         Qt::QueuedConnection);
     std::unique_lock<std::mutex> l(s->m);
@@ -611,23 +142,13 @@ void TSMSSOCKET::deliver(const std::function<void()> &fn)
 
 void TSMSSOCKET::notifyAction(quint32 commandId, quint32 status)
 {
-    deliver([&] {
-        if (m_window)
-            m_window->WM_SMSActionNotify(commandId, status);
-        if (OnSMSActionNotify)
-            OnSMSActionNotify(commandId, status);
-    });
+    deliver([&] { emit actionNotify(commandId, status); });
 }
 
 void TSMSSOCKET::setStatus(TSMSStatus s)
 {
     m_status = s;
-    deliver([&] {
-        if (m_window)
-            m_window->WM_SMSStatus(int(s));
-        if (OnSMSStatus)
-            OnSMSStatus(int(s));
-    });
+    deliver([&] { emit smsStatusChanged(int(s)); });
 }
 
 qint64 TSMSSOCKET::sendPacket(const QByteArray &packet)
@@ -700,7 +221,7 @@ int TSMSSOCKET::SendThreadActiveCount() const
     return n;
 }
 
-void TSMSSOCKET::SetConnection(const QString &host, const QString &port, SmsNotifyTarget *window, int sendThreads,
+void TSMSSOCKET::SetConnection(const QString &host, const QString &port, int sendThreads,
                                const TProxyInfo &proxy, int proxyKind)
 {
     if (!isClosed())
@@ -748,7 +269,6 @@ void TSMSSOCKET::SetConnection(const QString &host, const QString &port, SmsNoti
         break;
     default: break;
     }
-    m_window = window;
     m_status = ssUnLogin;
     setSendThreadCount(sendThreads);
 }
@@ -1094,14 +614,6 @@ void TSMSSOCKET::onSocketError()
     }
 }
 
-void TSMSSOCKET::onStateChanged(int oldState, int newState)
-{
-    if (m_window)
-        m_window->WM_SMSSocketStatus(oldState, newState);
-    if (OnSMSSocketStatus)
-        OnSMSSocketStatus(oldState, newState);
-}
-
 void TSMSSOCKET::Logout()
 {
     if (!isClosed())
@@ -1151,17 +663,10 @@ void TSMSSOCKET::deliverInbound(std::vector<InboundItem> &items)
         m_inboundDeferred = false;
         QString error;
         try {
-            if (item.deliver) {
-                if (m_window)
-                    m_window->WM_SMSDeliverSM(*item.deliver);
-                if (OnSMSDeliverSM)
-                    OnSMSDeliverSM(*item.deliver);
-            } else {
-                if (m_window)
-                    m_window->WM_SMSReport(*item.report);
-                if (OnSMSReport)
-                    OnSMSReport(*item.report);
-            }
+            if (item.deliver)
+                emit deliverReceived(*item.deliver);
+            else
+                emit reportReceived(*item.report);
         } catch (const VelaroError &e) {
             error = e.text();
         } catch (const std::exception &e) {
@@ -1170,8 +675,7 @@ void TSMSSOCKET::deliverInbound(std::vector<InboundItem> &items)
         m_currentInbound = InboundAck();
         if (!error.isEmpty()) {
             // Not stored: no acknowledgement, so the gateway sends it again.
-            if (onHandlerError)
-                onHandlerError(error);
+            emit handlerError(error);
             continue;
         }
         if (!m_inboundDeferred)
@@ -1205,23 +709,22 @@ void TSMSSOCKET::saveTrace()
     m_trace.clear();
 }
 
-quint32 TSMSSOCKET::PushOneSMS(const QString &customerNo, const QStringList &numbers, quint32 sequenceNo,
-                               const QString &content, const QString &scheduleTime, const QString &validTime,
-                               const QString &reserve, quint8 msgClass, const QString &partMarker)
+quint32 TSMSSOCKET::PushOneSMS(const SmsRequest &request)
 {
+    const QString customerNo = session().CustomerNo;
     if (customerNo.isEmpty())
         return 0;
-    const quint32 seq = sequenceNo ? sequenceNo : NextSequenceNo();
+    const quint32 seq = request.sequenceNo ? request.sequenceNo : NextSequenceNo();
     SubmitRequest r;
     r.Sequence_No = seq;
     r.CustomerNo = customerNo;
-    r.DestNumbers = numbers;
-    r.MsgClass = msgClass;
-    r.ScheduleTime = scheduleTime;
-    r.ValidTime = validTime;
-    r.Content = content;
-    r.PartMarker = partMarker;
-    r.Reserve = reserve;
+    r.DestNumbers = request.numbers;
+    r.MsgClass = request.msgClass;
+    r.ScheduleTime = request.scheduleTime;
+    r.ValidTime = request.validTime;
+    r.Content = request.content;
+    r.PartMarker = request.partMarker;
+    r.Reserve = request.reserve;
     QString why;
     const auto packet = BuildSubmit(r, &why);
     if (!packet) {

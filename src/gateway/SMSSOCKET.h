@@ -61,22 +61,20 @@ struct InboundAck {
     quint64 connection = 0; // the connection it arrived on
 };
 
-// Command identifiers of WM_SMSActionNotify besides the gateway's own.
-inline constexpr quint32 ActionSocketError = 0xFFFFFFFFu;
-
-// The receiver of the protocol client's window messages (the main window). Every call
-// arrives on the main thread; a worker that sends one waits until it returns, so the
-// records are valid only during the call.
-class SmsNotifyTarget {
-public:
-    virtual ~SmsNotifyTarget() = default;
-    virtual void WM_SMSSocketStatus(int oldState, int newState) {}
-    virtual void WM_SMSActionNotify(quint32 commandId, quint32 status) {}
-    virtual void WM_SMSSubmitNotify(const Gateway::TSubmitResp &resp, quint32 status) {}
-    virtual void WM_SMSDeliverSM(const Gateway::TDeliverSM &msg) {}
-    virtual void WM_SMSReport(const Gateway::TMessage_Report &report) {}
-    virtual void WM_SMSStatus(int status) {}
+// One message for PushOneSMS; the customer number comes from the session.
+struct SmsRequest {
+    QStringList numbers;
+    QString content;
+    quint32 sequenceNo = 0; // 0: the next free one
+    quint8 msgClass = Gateway::MsgClass::Ordinary;
+    QString scheduleTime; // gateway time text, empty for immediate sending
+    QString validTime;    // same form, or empty
+    QString partMarker;   // "m/n" or empty
+    QString reserve;
 };
+
+// Command identifiers of actionNotify besides the gateway's own.
+inline constexpr quint32 ActionSocketError = 0xFFFFFFFFu;
 
 class Worker;
 class TActionThread;
@@ -93,29 +91,22 @@ public:
     explicit TSMSSOCKET(GatewayTimings timings = GatewayTimings(), QObject *parent = nullptr);
     ~TSMSSOCKET() override;
 
-    void SetConnection(const QString &host, const QString &port, SmsNotifyTarget *window, int sendThreads,
-                       const TProxyInfo &proxy, int proxyKind);
-    // A notification target that goes away first stops being notified.
-    void detachNotifyTarget(SmsNotifyTarget *window)
-    {
-        if (m_window == window)
-            m_window = nullptr;
-    }
+    void SetConnection(const QString &host, const QString &port, int sendThreads, const TProxyInfo &proxy,
+                       int proxyKind);
     void Login(const QString &loginName, const QString &password);
     void Logout();
-    // Returns the sequence number used, 0 when nothing was queued.
-    quint32 PushOneSMS(const QString &customerNo, const QStringList &numbers, quint32 sequenceNo,
-                       const QString &content, const QString &scheduleTime, const QString &validTime,
-                       const QString &reserve, quint8 msgClass, const QString &partMarker);
+    // Returns the sequence number used, 0 when nothing was queued (not logged in, or the
+    // request cannot travel).
+    quint32 PushOneSMS(const SmsRequest &request);
     void ChangePassword(const QString &newPassword);
     void AddPoint(const QString &cardNo, const QString &cardPassword);
     void SetServerReply(const QString &mobile, const QString &replyText);
     void QueryAffiche();
     quint32 NextSequenceNo();
 
-    // A Report or Deliver is acknowledged once its handler has returned without an error. A
-    // handler that only keeps the record for later calls this during the call and passes the
-    // token to acknowledge() once the record is stored. Main thread.
+    // A Report or Deliver is acknowledged once the slots of its signal have returned without an
+    // error. A slot that only keeps the record for later calls this during the call and passes
+    // the token to acknowledge() once the record is stored. Main thread.
     InboundAck deferAcknowledgement();
     // Acknowledges to the gateway; nothing when the connection it arrived on is gone (the gateway
     // then sends it again).
@@ -141,15 +132,17 @@ public:
     bool keepAliveActive() const;
     const GatewayTimings &timings() const { return m_timings; }
 
-    // Called right after the window message of the same name, when assigned.
-    std::function<void(int, int)> OnSMSSocketStatus;
-    std::function<void(quint32, quint32)> OnSMSActionNotify;
-    std::function<void(const Gateway::TSubmitResp &, quint32)> OnSMSSubmitNotify;
-    std::function<void(const Gateway::TDeliverSM &)> OnSMSDeliverSM;
-    std::function<void(const Gateway::TMessage_Report &)> OnSMSReport;
-    std::function<void(int)> OnSMSStatus;
-    // An error raised by a window message's handler; the handler's sender must not see it.
-    std::function<void(const QString &)> onHandlerError;
+signals:
+    // Every signal below is emitted on the main thread; a worker that raises one waits until
+    // its slots have returned, so the records are valid only during the call. Connect directly.
+    // Connection changes come as WSocket::stateChanged.
+    void actionNotify(quint32 commandId, quint32 status); // a control request's result
+    void submitNotify(const Gateway::TSubmitResp &resp, quint32 status);
+    void reportReceived(const Gateway::TMessage_Report &report);
+    void deliverReceived(const Gateway::TDeliverSM &msg);
+    void smsStatusChanged(int status); // TSMSStatus
+    // An error raised by a slot of the signals above; the worker that raised the signal does not see it.
+    void handlerError(const QString &text);
 
 private:
     friend class Worker;
@@ -162,7 +155,6 @@ private:
     void onSessionClosed(int error);
     void onDataAvailable();
     void onSocketError();
-    void onStateChanged(int oldState, int newState);
     void sendConnectRequest();
     void handleProxyReply();
     void queueLogin();
@@ -183,7 +175,6 @@ private:
     void processActionResponse(const QByteArray &buffer, bool *keepWaiting);
 
     GatewayTimings m_timings;
-    SmsNotifyTarget *m_window = nullptr;
     QString m_targetHost, m_targetPort, m_proxyUser, m_proxyPassword;
     int m_httpStage = 0;
     bool m_proxyRefused = false; // the HTTP proxy refused the CONNECT; its bytes are dropped

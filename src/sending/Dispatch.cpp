@@ -37,7 +37,7 @@ QString gatewayTime(const QVariant &v, qint64 extraSecs)
 
 } // namespace
 
-Dispatch::Dispatch(TDataM &dm) : m_dm(dm) {}
+Dispatch::Dispatch(TDataM &dm, QObject *parent) : QObject(parent), m_dm(dm) {}
 
 QString Dispatch::now() const
 {
@@ -77,15 +77,13 @@ void Dispatch::startRun()
     m_runTimer.start();
     progressComplete = 0;
     progressTotal = QueueCount();
-    if (onProgress)
-        onProgress(progressComplete, progressTotal);
+    emit progressChanged(progressComplete, progressTotal);
     DispatchNextBatch();
 }
 
 void Dispatch::startRunWithStatus(const QString &status)
 {
-    if (onStatus)
-        onStatus(status);
+    emit statusChanged(status);
     startRun();
 }
 
@@ -143,83 +141,104 @@ bool Dispatch::DispatchNextBatch()
         const QString Y = first.value(3).toString().trimmed();
         first.finish();
         const QString cond = groupCondition(N);
-        if (cond.isEmpty()) {
-            moveUnsendable(N, C);
-            continue;
-        }
-        const QString G = QLatin1Char(' ') + cond;
-        const QString X = db.scalar(QStringLiteral(" select  内容 from 要发内容表 where 编号 =") + C + QStringLiteral(" limit 1"))
-                              .toString();
-        QString numbers, atTime, validTime, marker, typeName = Y;
-        int rows = 0;
-        int H = 0;
-        db.inTransaction([&] {
-            QSqlQuery q = db.newQuery();
-            PreparedSql::prepare(
-                q, QStringLiteral(" insert into  临时缓存表 "
-                                  "(号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型) "
-                                  "select 号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型  "
-                                  "from  要发缓存表 where ") +
-                       G + QStringLiteral(" and 内容=") + C +
-                       QStringLiteral(" and 类型=? order by 内容,号码 limit %1").arg(BatchSize));
-            PreparedSql::exec(q, {Y});
-            db.ExecSqlOn(q, QStringLiteral(" select 号码,定时时间,内容 from 临时缓存表 order by 内容,号码"), true);
-            QVariant lastTime;
-            while (q.next()) {
-                const QString n = q.value(0).toString();
-                numbers += n + QLatin1Char(';');
-                BatchNumbers << (isClass2Prefix(n) ? QStringLiteral("86") + n : n);
-                lastTime = q.value(1);
-                ++rows;
-            }
-            if (rows == 0)
-                return;
-            atTime = gatewayTime(lastTime, 0);
-            validTime = atTime.isEmpty() ? QString() : gatewayTime(lastTime, 864);
-            const int open = Y.indexOf(QLatin1Char('('));
-            if (open >= 0) {
-                const int close = Y.indexOf(QLatin1Char(')'), open);
-                marker = Y.mid(open + 1, close < 0 ? -1 : close - open - 1);
-                typeName = Y.left(open);
-            }
-            H = AppendSendHistory(numbers, X, validTime, atTime, typeName + QLatin1Char('(') + marker + QLatin1Char(')'));
-        });
-        if (rows == 0) {
+        const std::optional<Batch> batch = cond.isEmpty() ? std::nullopt : stageBatch(cond, C, Y);
+        if (!batch) {
             moveUnsendable(N, C);
             continue;
         }
         if (processEvents)
             processEvents();
-        quint8 cls = MsgClass::Ordinary;
-        if (typeName == QStringLiteral("免提"))
-            cls = MsgClass::HandsFree;
-        else if (typeName == QStringLiteral("闪烁"))
-            cls = MsgClass::Flash;
-        else if (typeName == QStringLiteral("免提+闪烁"))
-            cls = MsgClass::HandsFreeFlash;
-        // A marker that is not "m/n" (an EMS type on a fixed-line number) cannot travel in the
-        // part field; the text still goes, as one plain part.
-        static const QRegularExpression partForm(QStringLiteral("^\\d{1,3}/\\d{1,3}$"));
-        const QString sendMarker = partForm.match(marker).hasMatch() ? marker : QString();
-        TSMSSOCKET &sms = m_dm.sms();
-        const quint32 seq = sms.PushOneSMS(sms.session().CustomerNo, BatchNumbers, quint32(H), X, atTime, validTime,
-                                           QString(), cls, sendMarker);
-        if (seq == 0) {
-            // Nothing went out: the batch is not in flight and the run cannot go on.
-            db.ExecSql(QStringLiteral("delete from 临时缓存表"));
-            if (onStatus)
-                onStatus(QStringLiteral("提交失败: 未登录或内容无法发送"));
-            finishRun(false);
-            return false;
-        }
-        m_inFlight = H;
-        if (progressTotal != 0) {
-            progressComplete += int(BatchNumbers.size());
-            if (onProgress)
-                onProgress(progressComplete, progressTotal);
-        }
-        return true;
+        return submitBatch(*batch);
     }
+}
+
+std::optional<Dispatch::Batch> Dispatch::stageBatch(const QString &groupCond, const QString &contentId,
+                                                    const QString &type)
+{
+    AccountDatabase &db = m_dm.db();
+    const QString G = QLatin1Char(' ') + groupCond;
+    const QString &C = contentId;
+    const QString &Y = type;
+    Batch b;
+    b.content = db.scalar(QStringLiteral(" select  内容 from 要发内容表 where 编号 =") + C +
+                          QStringLiteral(" limit 1"))
+                    .toString();
+    b.typeName = Y;
+    QString numbers;
+    int rows = 0;
+    db.inTransaction([&] {
+        QSqlQuery q = db.newQuery();
+        PreparedSql::prepare(
+            q, QStringLiteral(" insert into  临时缓存表 "
+                              "(号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型) "
+                              "select 号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型  "
+                              "from  要发缓存表 where ") +
+                   G + QStringLiteral(" and 内容=") + C +
+                   QStringLiteral(" and 类型=? order by 内容,号码 limit %1").arg(BatchSize));
+        PreparedSql::exec(q, {Y});
+        db.ExecSqlOn(q, QStringLiteral(" select 号码,定时时间,内容 from 临时缓存表 order by 内容,号码"),
+                     true);
+        QVariant lastTime;
+        while (q.next()) {
+            const QString n = q.value(0).toString();
+            numbers += n + QLatin1Char(';');
+            BatchNumbers << (isClass2Prefix(n) ? QStringLiteral("86") + n : n);
+            lastTime = q.value(1);
+            ++rows;
+        }
+        if (rows == 0)
+            return;
+        b.atTime = gatewayTime(lastTime, 0);
+        b.validTime = b.atTime.isEmpty() ? QString() : gatewayTime(lastTime, 864);
+        const int open = Y.indexOf(QLatin1Char('('));
+        if (open >= 0) {
+            const int close = Y.indexOf(QLatin1Char(')'), open);
+            b.marker = Y.mid(open + 1, close < 0 ? -1 : close - open - 1);
+            b.typeName = Y.left(open);
+        }
+        b.historyRow = AppendSendHistory(numbers, b.content, b.validTime, b.atTime,
+                                         b.typeName + QLatin1Char('(') + b.marker + QLatin1Char(')'));
+    });
+    if (rows == 0)
+        return std::nullopt;
+    return b;
+}
+
+bool Dispatch::submitBatch(const Batch &b)
+{
+    quint8 cls = MsgClass::Ordinary;
+    if (b.typeName == QStringLiteral("免提"))
+        cls = MsgClass::HandsFree;
+    else if (b.typeName == QStringLiteral("闪烁"))
+        cls = MsgClass::Flash;
+    else if (b.typeName == QStringLiteral("免提+闪烁"))
+        cls = MsgClass::HandsFreeFlash;
+    // A marker that is not "m/n" (an EMS type on a fixed-line number) cannot travel in the
+    // part field; the text still goes, as one plain part.
+    static const QRegularExpression partForm(QStringLiteral("^\\d{1,3}/\\d{1,3}$"));
+    const QString sendMarker = partForm.match(b.marker).hasMatch() ? b.marker : QString();
+    SmsRequest request;
+    request.numbers = BatchNumbers;
+    request.content = b.content;
+    request.sequenceNo = quint32(b.historyRow);
+    request.msgClass = cls;
+    request.scheduleTime = b.atTime;
+    request.validTime = b.validTime;
+    request.partMarker = sendMarker;
+    const quint32 seq = m_dm.sms().PushOneSMS(request);
+    if (seq == 0) {
+        // Nothing went out: the batch is not in flight and the run cannot go on.
+        m_dm.db().ExecSql(QStringLiteral("delete from 临时缓存表"));
+        emit statusChanged(QStringLiteral("提交失败: 未登录或内容无法发送"));
+        finishRun(false);
+        return false;
+    }
+    m_inFlight = b.historyRow;
+    if (progressTotal != 0) {
+        progressComplete += int(BatchNumbers.size());
+        emit progressChanged(progressComplete, progressTotal);
+    }
+    return true;
 }
 
 void Dispatch::RecordSubmitSuccess(const QString &msgId, const QString &statusText)
@@ -260,8 +279,7 @@ void Dispatch::onSubmitNotify(const TSubmitResp &resp, quint32 status)
     AccountDatabase &db = m_dm.db();
     if (status != 0) {
         m_inFlight = 0;
-        if (onStatus)
-            onStatus(GetStatusText(status));
+        emit statusChanged(GetStatusText(status));
         // A refusal means nothing went out: the rows stay queued for the next run, and the
         // batch copy goes, so it is never recorded under a later batch's identifier. Without an
         // answer the gateway may have sent it: the copy stays for the next session start.
@@ -277,10 +295,8 @@ void Dispatch::onSubmitNotify(const TSubmitResp &resp, quint32 status)
         RecordSubmitSuccess(I, QStringLiteral("成功"));
         SetSendHistoryMsgId(row, I);
     });
-    if (onBalance)
-        onBalance(QStringLiteral("账户余额：%1条").arg(m_dm.sms().session().Balance));
-    if (onStatus)
-        onStatus(QString());
+    emit balanceChanged(QStringLiteral("账户余额：%1条").arg(m_dm.sms().session().Balance));
+    emit statusChanged(QString());
     if (progressTotal != 0) {
         if (progressComplete < progressTotal)
             DispatchNextBatch();
@@ -297,8 +313,7 @@ void Dispatch::onSubmitNotify(const TSubmitResp &resp, quint32 status)
 
 void Dispatch::finishRun(bool withSummary)
 {
-    if (onPagesEnabled)
-        onPagesEnabled(true);
+    emit pagesEnabledChanged(true);
     SendingInProgress = false;
     m_dm.db().ExecSql(QStringLiteral(" delete  from 要发内容表  where 编号 not in (select distinct 内容 from 要发缓存表 ) "
                                      "and 编号 not in (select 内容 from 临时缓存表)"));
@@ -308,8 +323,7 @@ void Dispatch::finishRun(bool withSummary)
     }
     // A refused or stopped run leaves no stale figure behind either.
     progressTotal = progressComplete = 0;
-    if (onProgress)
-        onProgress(0, 0);
+    emit progressChanged(0, 0);
     m_runTimer.invalidate();
 }
 

@@ -2,19 +2,22 @@
 #include "gateway/GSMIAPUnt.h"
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class TDataM;
 
 // Takes the to-send queue apart into batches of one part text, one type and one number group,
 // submits one batch at a time, and moves answered batches into the history. Main thread only.
-class Dispatch {
+class Dispatch : public QObject {
+    Q_OBJECT
 public:
     static constexpr int BatchSize = 180;
 
-    explicit Dispatch(TDataM &dm);
+    explicit Dispatch(TDataM &dm, QObject *parent = nullptr);
 
     // Run state of the main window.
     bool SendingInProgress = false;
@@ -22,12 +25,11 @@ public:
     int progressComplete = 0;
     QStringList BatchNumbers;
 
-    // The view's side of a run.
-    std::function<void(int complete, int total)> onProgress;
-    std::function<void(const QString &)> onStatus;  // the second status pane
-    std::function<void(const QString &)> onBalance; // the balance label
-    std::function<void(bool)> onPagesEnabled;       // the send and receive pages
-    std::function<void()> processEvents;            // let pending window messages run
+    std::function<void()> processEvents; // let pending window messages run
+
+    // Progress and status of work done for a run elsewhere (the queueing).
+    void showProgress(int complete, int total) { emit progressChanged(complete, total); }
+    void showStatus(const QString &text) { emit statusChanged(text); }
 
     // Starts a run of the whole queue (the send button or the resume question).
     void startRun();
@@ -35,7 +37,7 @@ public:
     void startRunWithStatus(const QString &status);
     // Takes and submits the next batch; false when none could be submitted (the run then ends).
     bool DispatchNextBatch();
-    // Handlers of the protocol client's notifications.
+    // Connected to the protocol client's submitNotify and (through the held records) reportReceived.
     void onSubmitNotify(const Gateway::TSubmitResp &resp, quint32 status);
     void onReport(const Gateway::TMessage_Report &report);
 
@@ -56,7 +58,25 @@ public:
     static bool isClass2Prefix(const QString &number);
     static QString unconfirmedStatus() { return QStringLiteral("未确认"); }
 
+signals:
+    // The view's side of a run.
+    void progressChanged(int complete, int total);
+    void statusChanged(const QString &text);  // the second status pane
+    void balanceChanged(const QString &text); // the balance label
+    void pagesEnabledChanged(bool on);        // the send and receive pages
+
 private:
+    // One batch taken into 临时缓存表 and recorded in 发送历史表, ready to submit.
+    struct Batch {
+        QString content; // the part text
+        QString typeName;
+        QString marker; // the part marker of the type, "m/n" or empty
+        QString atTime, validTime;
+        int historyRow = 0;
+    };
+    // Takes up to BatchSize queue rows of the group, part and type; nothing when none was taken.
+    std::optional<Batch> stageBatch(const QString &groupCond, const QString &contentId, const QString &type);
+    bool submitBatch(const Batch &batch);
     QString now() const;
     void moveUnsendable(const QString &number, const QString &content);
     void settleUnansweredBatch();

@@ -9,6 +9,7 @@
 SendPipeline::SendPipeline(TDataM &dm, SendSession &session)
     : list(dm), dispatch(dm), queue(dm, list, dispatch), m_dm(dm)
 {
+    QObject::connect(&dm.sms(), &TSMSSOCKET::submitNotify, &dispatch, &Dispatch::onSubmitNotify);
     auto events = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); };
     list.processEvents = events;
     dispatch.processEvents = events;
@@ -23,8 +24,7 @@ void SendPipeline::offerResume(bool minimized)
         dispatch.finishRun(false);
     } else {
         dispatch.progressTotal = dispatch.progressComplete = 0;
-        if (dispatch.onProgress)
-            dispatch.onProgress(0, 0);
+        dispatch.showProgress(0, 0);
     }
     queue.resumeAtSessionStart(minimized);
 }

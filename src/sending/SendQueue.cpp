@@ -37,7 +37,10 @@ QString partType(QString type, int index, int parts)
 }
 } // namespace
 
-SendQueue::SendQueue(TDataM &dm, SendList &list, Dispatch &dispatch) : m_dm(dm), m_list(list), m_dispatch(dispatch) {}
+SendQueue::SendQueue(TDataM &dm, SendList &list, Dispatch &dispatch, QObject *parent)
+    : QObject(parent), m_dm(dm), m_list(list), m_dispatch(dispatch)
+{
+}
 
 QString SendQueue::now() const { return m_dm.clock().now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
@@ -164,13 +167,11 @@ bool SendQueue::sendClicked(const QString &memoText, const QString &type, const 
             return false;
     }
     SaveComposition(QString(), T, type, sendTime);
-    if (setPagesEnabled)
-        setPagesEnabled(false);
+    emit pagesEnabledChanged(false);
     try {
         QueueSendList(ems);
     } catch (...) {
-        if (setPagesEnabled)
-            setPagesEnabled(true);
+        emit pagesEnabledChanged(true);
         throw;
     }
     m_dispatch.startRunWithStatus(QStringLiteral("正在发送信息...."));
@@ -254,10 +255,8 @@ void SendQueue::QueuePersonalised(const QString &text, bool ems)
     }
     m_dispatch.progressComplete = 0;
     m_dispatch.progressTotal = int(numbers.size());
-    if (m_dispatch.onProgress)
-        m_dispatch.onProgress(0, m_dispatch.progressTotal);
-    if (m_dispatch.onStatus)
-        m_dispatch.onStatus(QStringLiteral("正在解析打包内容...."));
+    m_dispatch.showProgress(0, m_dispatch.progressTotal);
+    m_dispatch.showStatus(QStringLiteral("正在解析打包内容...."));
     const QString cols = QStringLiteral(" insert into  要发缓存表 (号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型)  select  号码,姓名,组别,");
     int done = 0;
     for (const QString &N : numbers) {
@@ -280,8 +279,8 @@ void SendQueue::QueuePersonalised(const QString &text, bool ems)
                 execBound(db, head + QStringLiteral("类型  from  发送缓存表 where 号码 =?"), {N});
         }
         m_dispatch.progressComplete = ++done;
-        if (m_dispatch.onProgress && done % 100 == 0)
-            m_dispatch.onProgress(done, m_dispatch.progressTotal);
+        if (done % 100 == 0)
+            m_dispatch.showProgress(done, m_dispatch.progressTotal);
         if (m_dispatch.processEvents && done % 100 == 0)
             m_dispatch.processEvents();
     }
@@ -316,8 +315,7 @@ void SendQueue::QueueSingleMessage(const QString &number, const QString &text)
     }
     if (m_dispatch.SendingInProgress && m_dispatch.progressTotal != 0) {
         m_dispatch.progressTotal += int(parts.size());
-        if (m_dispatch.onProgress)
-            m_dispatch.onProgress(m_dispatch.progressComplete, m_dispatch.progressTotal);
+        m_dispatch.showProgress(m_dispatch.progressComplete, m_dispatch.progressTotal);
     }
 }
 
@@ -344,19 +342,16 @@ void SendQueue::resumeAtSessionStart(bool minimised)
                 S.chop(m_dm.LastWord.size());
             if (!m_dm.FirstWord.isEmpty() && S.startsWith(m_dm.FirstWord))
                 S.remove(0, m_dm.FirstWord.size());
-            if (setComposeText)
-                setComposeText(S);
+            emit composeTextChanged(S);
             m_list.ReloadSendList();
         } else {
             m_list.ClearSendList();
-            if (setComposeText)
-                setComposeText(QString());
+            emit composeTextChanged(QString());
             clearContent();
         }
     } else {
         m_list.ClearSendList();
-        if (setComposeText)
-            setComposeText(QString());
+        emit composeTextChanged(QString());
     }
     if (m_dispatch.PurgeSubmittedFromQueue()) {
         if (ask(resumeQuestion()))

@@ -1,5 +1,6 @@
 #pragma once
 #include "sending/ContentRules.h"
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -10,17 +11,16 @@ class Dispatch;
 
 // The composition, the send button and the to-send queue: one queue row per recipient and
 // part, each pointing at its part's text. Main thread only.
-class SendQueue {
+class SendQueue : public QObject {
+    Q_OBJECT
 public:
-    SendQueue(TDataM &dm, SendList &list, Dispatch &dispatch);
+    SendQueue(TDataM &dm, SendList &list, Dispatch &dispatch, QObject *parent = nullptr);
 
     // The composition row the send list points at; read at every session start.
     int CompositionId = 1;
 
-    // What the send button needs from the window.
-    std::function<bool()> confirmSend;           // the confirmation dialog; true when confirmed
-    std::function<void(const QString &)> setComposeText;
-    std::function<void(bool)> setPagesEnabled;   // the send and receive pages
+    // The confirmation dialog of the send button; true when confirmed.
+    std::function<bool()> confirmSend;
 
     void SaveComposition(const QString &number, const QString &text, const QString &type, const QString &sendTime);
     // Every keystroke saves the text alone; the send list rows take the rest when the compose
@@ -42,6 +42,10 @@ public:
     static QString resumeQuestion();
     // The resume steps of the session start; minimised answers every question with Yes.
     void resumeAtSessionStart(bool minimised);
+
+signals:
+    void composeTextChanged(const QString &text); // the compose box takes this text
+    void pagesEnabledChanged(bool on);            // the send and receive pages
 
 private:
     int insertPart(const QString &part);

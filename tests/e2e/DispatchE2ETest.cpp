@@ -3,19 +3,6 @@
 
 using namespace E2E;
 
-namespace {
-// Forwards the protocol client's results to the dispatch as the main window will.
-struct Session : SmsNotifyTarget {
-    MainController *ctl = nullptr;
-    Dispatch *dispatch = nullptr;
-    std::vector<Gateway::TDeliverSM> delivers;
-    void WM_SMSActionNotify(quint32 c, quint32 s) override { ctl->WM_SMSActionNotify(c, s); }
-    void WM_SMSSubmitNotify(const Gateway::TSubmitResp &r, quint32 s) override { dispatch->onSubmitNotify(r, s); }
-    void WM_SMSReport(const Gateway::TMessage_Report &r) override { dispatch->onReport(r); }
-    void WM_SMSDeliverSM(const Gateway::TDeliverSM &d) override { delivers.push_back(d); }
-};
-} // namespace
-
 TEST(DispatchE2E, QueuedNumbersGoOutWithReportsAndReceivedMessagesArrive)
 {
     Sim::Config cfg = config(0);
@@ -23,14 +10,13 @@ TEST(DispatchE2E, QueuedNumbersGoOutWithReportsAndReceivedMessagesArrive)
     Provider provider(cfg);
     Client c(provider.port());
     Dispatch dispatch(*c.dm);
-    Session s;
-    s.ctl = c.ctl.get();
-    s.dispatch = &dispatch;
+    // The protocol client's results go to the dispatch as the main window wires them.
+    QObject::connect(&c.dm->sms(), &TSMSSOCKET::submitNotify, &dispatch, &Dispatch::onSubmitNotify);
+    QObject::connect(&c.dm->sms(), &TSMSSOCKET::reportReceived, &dispatch, &Dispatch::onReport);
+    std::vector<Gateway::TDeliverSM> delivers;
+    QObject::connect(&c.dm->sms(), &TSMSSOCKET::deliverReceived, &dispatch,
+                     [&delivers](const Gateway::TDeliverSM &d) { delivers.push_back(d); });
     c.login();
-    ASSERT_TRUE(waitUntil([&] { return c.ctl->SMSConnected(); }, 10000));
-    // From here on the protocol client notifies through the forwarding session.
-    c.dm->sms().SetConnection("127.0.0.1", QString::number(provider.port()), &s, 1, TProxyInfo(), ProxyNone);
-    c.dm->sms().Login("demo", "demo123");
     ASSERT_TRUE(waitUntil([&] { return c.dm->sms().isLoggedIn() && c.ctl->SMSConnected(); }, 10000));
     c.dm->sms().setSendEnabled(true);
 
@@ -56,8 +42,7 @@ TEST(DispatchE2E, QueuedNumbersGoOutWithReportsAndReceivedMessagesArrive)
     bool injected = false;
     provider.call([&] { injected = provider.sim()->injectDeliver("demo", "8613800000009", "收到，谢谢", &error); });
     ASSERT_TRUE(injected) << error.toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !s.delivers.empty(); }, 10000));
-    EXPECT_EQ(s.delivers[0].SrcNo, "13800000009");
-    EXPECT_EQ(s.delivers[0].Content, "收到，谢谢");
-    c.dm->sms().detachNotifyTarget(&s);
+    ASSERT_TRUE(waitUntil([&] { return !delivers.empty(); }, 10000));
+    EXPECT_EQ(delivers[0].SrcNo, "13800000009");
+    EXPECT_EQ(delivers[0].Content, "收到，谢谢");
 }

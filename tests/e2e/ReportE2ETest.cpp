@@ -61,7 +61,9 @@ TEST(ReportE2E, ReportsWaitingAtLoginAreAllStoredEvenWhenTheyComeBeforeTheDataba
 
     // The window is slow to start the session: every report reaches it before the database opens.
     int handed = 0;
-    k.c->dm->sms().OnSMSReport = [&](const Gateway::TMessage_Report &) { ++handed; };
+    QObject reportContext;
+    QObject::connect(&k.c->dm->sms(), &TSMSSOCKET::reportReceived, &reportContext,
+                     [&](const Gateway::TMessage_Report &) { ++handed; });
     auto errorsShown = [&] { return int(k.c->prompter.texts(ScriptedPrompter::Kind::Information).size()); };
     const int shownBefore = errorsShown();
     auto clear = k.c->ctl->hooks.clearDispatchNumbers;
@@ -76,7 +78,7 @@ TEST(ReportE2E, ReportsWaitingAtLoginAreAllStoredEvenWhenTheyComeBeforeTheDataba
     EXPECT_EQ(k.count("历史表 where 状态='成功'"), n - 1);
     EXPECT_TRUE(waitUntil([&] { return k.reportStates()["acked"] == n; }, 20000));
     EXPECT_EQ(errorsShown(), shownBefore) << k.c->prompter.texts().join("|").toStdString();
-    k.c->dm->sms().OnSMSReport = nullptr;
+    QObject::disconnect(&k.c->dm->sms(), nullptr, &reportContext, nullptr);
 }
 
 TEST(ReportE2E, AReportWhoseStoreFailsComesAgainAndIsStoredThen)

@@ -176,7 +176,7 @@ TEST(SendE2E, ARunCutOffByALostConnectionEndsAtTheNextSessionStart)
         f.delayMs[3] = 400;
         s.provider.call([&] { s.provider.sim()->setFaults(f); });
         bool pagesEnabled = true;
-        s.pipe->dispatch.onPagesEnabled = [&](bool on) { pagesEnabled = on; };
+        QObject::connect(&s.pipe->dispatch, &Dispatch::pagesEnabledChanged, [&](bool on) { pagesEnabled = on; });
         s.c->view.countdownAnswers = {true};
         s.c->prompter.answer(Prompter::Answer::Yes); // reload the last list and text
         s.c->prompter.answer(k.resume);

@@ -83,7 +83,8 @@ TEST_P(ProxyLoginTest, LogsInThroughTheProxy)
     ASSERT_FALSE(HasFailure());
     TSMSSOCKET sock(fastTimings());
     const TProxyInfo info{1, "127.0.0.1", proxyPort, c.user, c.password};
-    sock.SetConnection(c.targetHost, gw.port(), &rec, 1, info, c.kind);
+    rec.attach(sock);
+    sock.SetConnection(c.targetHost, gw.port(), 1, info, c.kind);
     sock.Login("abc", "pw");
 
     if (c.failure != 0) {
@@ -142,14 +143,15 @@ TEST(ProxyUnreachable, LoginFailsWithTheSocketCodeAndCanBeRetried)
         const int before = gw.connections();
         TSMSSOCKET sock(fastTimings());
         const TProxyInfo info{1, "127.0.0.1", QString::number(closedLoopbackPort()), "u", "p"};
-        sock.SetConnection("127.0.0.1", gw.port(), &rec, 1, info, kind);
+        rec.attach(sock);
+        sock.SetConnection("127.0.0.1", gw.port(), 1, info, kind);
         sock.Login("abc", "pw");
         ASSERT_TRUE(waitUntil([&] { return !rec.actions.empty(); }));
         EXPECT_EQ(rec.actions.front(), std::make_pair(1u, 10061u));
         EXPECT_TRUE(sock.isClosed());
         EXPECT_EQ(gw.connections(), before);
         // The same component then logs in without the proxy.
-        sock.SetConnection("127.0.0.1", gw.port(), &rec, 1, TProxyInfo(), ProxyNone);
+        sock.SetConnection("127.0.0.1", gw.port(), 1, TProxyInfo(), ProxyNone);
         sock.Login("abc", "pw");
         const auto login = gw.nextPacket();
         ASSERT_TRUE(login);

@@ -17,6 +17,14 @@ namespace {
 
 GatewayTimings fastTimings() { return testTimings(400); }
 
+SmsRequest plain(const QStringList &numbers, const QString &content)
+{
+    SmsRequest r;
+    r.numbers = numbers;
+    r.content = content;
+    return r;
+}
+
 class SmsSocketTest : public ::testing::Test {
 protected:
     TempHome home;
@@ -27,7 +35,8 @@ protected:
     void make(GatewayTimings t = fastTimings(), int sendThreads = 1)
     {
         sock = std::make_unique<TSMSSOCKET>(t);
-        sock->SetConnection("127.0.0.1", gw.port(), &rec, sendThreads, TProxyInfo(), ProxyNone);
+        rec.attach(*sock);
+        sock->SetConnection("127.0.0.1", gw.port(), sendThreads, TProxyInfo(), ProxyNone);
     }
     // Logs in against the fake gateway and checks the Login packet on the way.
     void login()
@@ -72,7 +81,8 @@ TEST_F(SmsSocketTest, LoginFailures)
         probe.listen(QHostAddress::LocalHost, 0);
         const QString closedPort = QString::number(probe.serverPort());
         probe.close();
-        s->SetConnection("127.0.0.1", closedPort, &r, 1, TProxyInfo(), ProxyNone);
+        r.attach(*s);
+        s->SetConnection("127.0.0.1", closedPort, 1, TProxyInfo(), ProxyNone);
         s->Login("abc", "pw");
         ASSERT_TRUE(waitUntil([&] { return !r.actions.empty(); }));
         EXPECT_EQ(r.actions.front(), std::make_pair(1u, 10061u));
@@ -129,14 +139,49 @@ TEST_F(SmsSocketTest, PacketsSplitAndJoinedAreFramedAndAcknowledgedInOrder)
     EXPECT_EQ(rec.reports[0].ErrCode, 12u);
 }
 
+// Each field of the request reaches its own place in the Submit, under the session's customer number.
+TEST_F(SmsSocketTest, PushOneSMSFillsTheCustomerNumberAndKeepsEveryField)
+{
+    make();
+    EXPECT_EQ(sock->PushOneSMS(plain({"13800000001"}, "x")), 0u); // not logged in
+    EXPECT_EQ(sock->SubmitQueueCount(), 0u);
+    login();
+    const SmsRequest request{.numbers = {"13800000001", "0755123456"},
+                             .content = "您好abc",
+                             .sequenceNo = 77,
+                             .msgClass = MsgClass::HandsFreeFlash,
+                             .scheduleTime = "250102030405032+",
+                             .validTime = "250102031849032+",
+                             .partMarker = "2/3",
+                             .reserve = "rsv"};
+    EXPECT_EQ(sock->PushOneSMS(request), 77u);
+    SubmitRequest expected;
+    expected.Sequence_No = 77;
+    expected.CustomerNo = "10086";
+    expected.DestNumbers = request.numbers;
+    expected.MsgClass = MsgClass::HandsFreeFlash;
+    expected.ScheduleTime = "250102030405032+";
+    expected.ValidTime = "250102031849032+";
+    expected.Content = "您好abc";
+    expected.PartMarker = "2/3";
+    expected.Reserve = "rsv";
+    std::optional<QByteArray> sub;
+    while ((sub = gw.nextPacket()) && FakeGateway::cmdOf(*sub) != 3) {
+    }
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->toHex(' ').toStdString(), BuildSubmit(expected)->toHex(' ').toStdString());
+    // Without a sequence number the next free one is taken.
+    const quint32 next = sock->PushOneSMS(plain({"13800000002"}, "x"));
+    EXPECT_NE(next, 0u);
+    EXPECT_NE(next, 77u);
+}
+
 TEST_F(SmsSocketTest, OneSubmitInFlightPerSendThreadAndTimeoutStopsSending)
 {
     login();
-    const QString c = sock->session().CustomerNo;
-    EXPECT_EQ(sock->PushOneSMS("", {"13800000001"}, 0, "x", "", "", "", 1, ""), 0u);
-    const quint32 s1 = sock->PushOneSMS(c, {"13800000001"}, 0, "hello", "", "", "", 1, "");
-    const quint32 s2 = sock->PushOneSMS(c, {"13800000002"}, 0, "hello", "", "", "", 1, "");
-    const quint32 s3 = sock->PushOneSMS(c, {"13800000003"}, 0, "hello", "", "", "", 1, "");
+    const quint32 s1 = sock->PushOneSMS(plain({"13800000001"}, "hello"));
+    const quint32 s2 = sock->PushOneSMS(plain({"13800000002"}, "hello"));
+    const quint32 s3 = sock->PushOneSMS(plain({"13800000003"}, "hello"));
     EXPECT_EQ(s2, s1 + 1);
     auto p1 = gw.nextPacket();
     ASSERT_TRUE(p1);
@@ -277,7 +322,7 @@ TEST_F(SmsSocketTest, ConnectionLostOrMalformedLogsOut)
         SCOPED_TRACE(c.name);
         sock.reset();
         gw.drain();
-        rec = Recorder();
+        rec.clear();
         login();
         if (std::string(c.name) == "broken login-style body")
             sock->QueryAffiche(), gw.nextPacket();
@@ -324,7 +369,7 @@ TEST_F(SmsSocketTest, KeepAliveAndLogout)
     EXPECT_EQ(FakeGateway::seqOf(*e2), 2u);
 
     // Logging out while a Submit is in flight frees it; its late answer is dropped.
-    const quint32 seq = sock->PushOneSMS(sock->session().CustomerNo, {"13800000001"}, 0, "x", "", "", "", 1, "");
+    const quint32 seq = sock->PushOneSMS(plain({"13800000001"}, "x"));
     std::optional<QByteArray> sub;
     while ((sub = gw.nextPacket()) && FakeGateway::cmdOf(*sub) != 3) {
     }
@@ -383,7 +428,8 @@ TEST_F(SmsSocketTest, HttpProxyConnectExchange)
         info.Port = proxy.port();
         info.User = c.user;
         info.Password = "secret";
-        s.SetConnection("gw.example", "6666", &r, 1, info, ProxyKindFromName("http"));
+        r.attach(s);
+        s.SetConnection("gw.example", "6666", 1, info, ProxyKindFromName("http"));
         s.Login("abc", "pw");
         const QByteArray req = proxy.takeRaw(20);
         EXPECT_TRUE(req.startsWith("CONNECT gw.example:6666 HTTP/1.1\r\n"));
@@ -429,12 +475,19 @@ namespace {
 
 // A window whose handling of each received record the test decides: store it, fail, or keep it
 // for later (its acknowledgement taken over).
-struct InboundWindow : Recorder {
+struct InboundWindow {
     TSMSSOCKET *sock = nullptr;
     std::map<quint32, char> plan; // by the record's number: 'f' fails, 'k' keeps
     std::vector<InboundAck> kept;
-    void WM_SMSReport(const TMessage_Report &r) override { handle(r.SrcNo.right(1).toUInt()); }
-    void WM_SMSDeliverSM(const TDeliverSM &d) override { handle(d.Content.toUInt()); }
+    QObject context;
+    void attach(TSMSSOCKET &s)
+    {
+        sock = &s;
+        QObject::connect(&s, &TSMSSOCKET::reportReceived, &context,
+                         [this](const TMessage_Report &r) { handle(r.SrcNo.right(1).toUInt()); });
+        QObject::connect(&s, &TSMSSOCKET::deliverReceived, &context,
+                         [this](const TDeliverSM &d) { handle(d.Content.toUInt()); });
+    }
     void handle(quint32 n)
     {
         const char what = plan.count(n) ? plan[n] : 's';
@@ -451,11 +504,10 @@ TEST_F(SmsSocketTest, ReceivedRecordsAreAcknowledgedOnlyOnceTheirHandlerHasTaken
 {
     InboundWindow win;
     make();
-    win.sock = sock.get();
-    sock->SetConnection("127.0.0.1", gw.port(), &win, 1, TProxyInfo(), ProxyNone);
-    const auto detach = qScopeGuard([&] { sock->detachNotifyTarget(&win); });
+    win.attach(*sock);
     QStringList errors;
-    sock->onHandlerError = [&](const QString &e) { errors << e; };
+    QObject::connect(sock.get(), &TSMSSOCKET::handlerError, &win.context,
+                     [&](const QString &e) { errors << e; });
     sock->Login("abc", "pw");
     ASSERT_TRUE(gw.nextPacket());
     gw.send(FakeGateway::loginResp(0));
@@ -502,13 +554,14 @@ TEST_F(SmsSocketTest, AnAnswerQueuedBeforeALogoutIsNotAppliedAfterIt)
     login();
     // The window logs out while it handles the bulletin; a recharge answer that came right
     // behind it on the old connection is still waiting for the action thread.
-    sock->OnSMSActionNotify = [&](quint32 c, quint32) {
+    QObject bulletinContext;
+    QObject::connect(sock.get(), &TSMSSOCKET::actionNotify, &bulletinContext, [&](quint32 c, quint32) {
         if (c == 13)
             sock->Logout();
-    };
+    });
     gw.send(FakeGateway::afficheResp("公告") + FakeGateway::addPointResp(0, 777));
     ASSERT_TRUE(waitUntil([&] { return rec.hasAction(2, 0); }));
-    sock->OnSMSActionNotify = nullptr;
+    QObject::disconnect(sock.get(), nullptr, &bulletinContext, nullptr);
     // A new session: the action thread handles its login answer after anything queued before.
     auto p = gw.nextPacket();
     ASSERT_TRUE(p);

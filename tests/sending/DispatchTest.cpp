@@ -9,12 +9,6 @@ namespace {
 
 GatewayTimings fast() { return testTimings(500); }
 
-struct Forward : SmsNotifyTarget {
-    Dispatch *d = nullptr;
-    void WM_SMSSubmitNotify(const TSubmitResp &r, quint32 s) override { d->onSubmitNotify(r, s); }
-    void WM_SMSReport(const TMessage_Report &r) override { d->onReport(r); }
-};
-
 struct Submit {
     quint32 seq = 0;
     QStringList numbers;
@@ -42,7 +36,6 @@ class DispatchTest : public GatewaySessionTest {
 protected:
     DispatchTest() : GatewaySessionTest(fast()) {}
     std::unique_ptr<Dispatch> dispatch;
-    Forward fwd;
     QString status;
     bool pagesEnabled = false;
     std::pair<int, int> progress{-1, -1}; // complete, total as the window's bar shows them
@@ -51,12 +44,16 @@ protected:
     {
         GatewaySessionTest::SetUp();
         dispatch = std::make_unique<Dispatch>(*dm);
-        fwd.d = dispatch.get();
-        dispatch->onStatus = [this](const QString &s) { status = s; };
-        dispatch->onPagesEnabled = [this](bool on) { pagesEnabled = on; };
-        dispatch->onProgress = [this](int complete, int total) { progress = {complete, total}; };
+        Dispatch *d = dispatch.get();
+        QObject::connect(&dm->sms(), &TSMSSOCKET::submitNotify, d, &Dispatch::onSubmitNotify);
+        QObject::connect(&dm->sms(), &TSMSSOCKET::reportReceived, d, &Dispatch::onReport);
+        QObject::connect(d, &Dispatch::statusChanged, d, [this](const QString &s) { status = s; });
+        QObject::connect(d, &Dispatch::pagesEnabledChanged, d, [this](bool on) { pagesEnabled = on; });
+        QObject::connect(d, &Dispatch::progressChanged, d, [this](int complete, int total) {
+            progress = {complete, total};
+        });
         ASSERT_TRUE(dm->db().OpenAccountDatabase("10086"));
-        dm->sms().SetConnection("127.0.0.1", gw.port(), &fwd, 1, TProxyInfo(), ProxyNone);
+        dm->sms().SetConnection("127.0.0.1", gw.port(), 1, TProxyInfo(), ProxyNone);
         dm->sms().Login("demo", "pw");
         ASSERT_TRUE(gw.nextPacket());
         gw.send(FakeGateway::loginResp(0));

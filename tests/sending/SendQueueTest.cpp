@@ -21,7 +21,8 @@ struct QueueFixture : StoreFixture {
         list = std::make_unique<SendList>(*dm);
         dispatch = std::make_unique<Dispatch>(*dm);
         queue = std::make_unique<SendQueue>(*dm, *list, *dispatch);
-        queue->setComposeText = [this](const QString &t) { composeText = t; };
+        QObject::connect(queue.get(), &SendQueue::composeTextChanged, queue.get(),
+                         [this](const QString &t) { composeText = t; });
     }
     void add(const QStringList &numbers)
     {
@@ -178,7 +179,8 @@ TEST(SendQueue, ResumeRestoresTheCompositionAndSettlesTheLastRun)
     f.db().ExecSql("insert into 发送历史表(号码,内容) values('13800000009;','x')");
     f.list = std::make_unique<SendList>(*f.dm); // a new run of the program: empty mirror
     f.queue = std::make_unique<SendQueue>(*f.dm, *f.list, *f.dispatch);
-    f.queue->setComposeText = [&](const QString &t) { f.composeText = t; };
+    QObject::connect(f.queue.get(), &SendQueue::composeTextChanged, f.queue.get(),
+                     [&](const QString &t) { f.composeText = t; });
     f.prompter.answer(Prompter::Answer::Yes); // load the last composition
     f.prompter.answer(Prompter::Answer::No);  // do not continue: clear the queue
     f.queue->resumeAtSessionStart(false);

@@ -93,7 +93,8 @@ SendPage::SendPage(TDataM &dm, SendPipeline &pipeline, Prompter &prompter, QWidg
     qApp->installEventFilter(this);
     connect(sendButton, &QPushButton::clicked, this, &SendPage::send);
     connect(clearContentButton, &QPushButton::clicked, this, &SendPage::clearContent);
-    m_pipe.queue.setComposeText = [this](const QString &t) { compose->setMemoText(t); };
+    connect(&m_pipe.queue, &SendQueue::composeTextChanged, this,
+            [this](const QString &t) { compose->setMemoText(t); });
     m_pipe.queue.confirmSend = [this] {
         return TPromptOnSendForm::Execute(
             [this] {

@@ -1,0 +1,120 @@
+#include "gateway/TSendThread.h"
+
+using namespace Gateway;
+
+void TSendThread::run()
+{
+    qCDebug(lcGateway) << "TSendThread Create , ThreadID: " << threadIdText();
+    ThreadMsg msg;
+    while (!m_terminated) {
+        try {
+            QByteArray toSend;
+            quint32 seq = 0;
+            {
+                std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
+                toSend = packet;
+                seq = sequenceNo;
+            }
+            if (toSend.isEmpty()) {
+                if (!(active && m_owner.SendEnabled()) || !takePacket(toSend, seq)) {
+                    if (m_queue.wait(t().pollMs, *m_events, nullptr) == WorkerQueue::AppQuit)
+                        break;
+                    continue;
+                }
+            }
+            m_queue.discard();
+            m_owner.sendPacket(toSend);
+            const auto r = m_queue.wait(t().responseWaitMs, *m_events, &msg, nullptr, false);
+            if (r == WorkerQueue::AppQuit)
+                break;
+            if (r == WorkerQueue::Timeout) {
+                bool stillMine = false;
+                {
+                    std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
+                    stillMine = sequenceNo == seq && !packet.isEmpty();
+                    if (stillMine)
+                        release();
+                }
+                if (stillMine) {
+                    m_owner.m_sendEnabled = false;
+                    TSubmitResp resp{seq, 0};
+                    m_owner.deliver([&] { emit m_owner.submitNotify(resp, SMS_WAITRESP_TIMEOUT); });
+                    qCDebug(lcGateway).noquote() << threadIdText() + ":FreeRespBuf  By WAIT_TIMEOUT" +
+                                                        ";h.Sequence_No=" + QString::number(seq);
+                }
+                continue;
+            }
+            switch (msg.id) {
+            case WM_SubmitResp:
+                if (msg.lParam == seq) {
+                    processSubmitResp(msg.data, seq);
+                } else {
+                    qCDebug(lcGateway)
+                        << "TSendThread: Submit_Response for another Sequence_No" << msg.lParam;
+                    std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
+                    release();
+                }
+                break;
+            case WM_EndSendThread: {
+                qCDebug(lcGateway) << "rcv msg: WM_EndSendThread";
+                std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
+                release();
+                m_terminated = true;
+                break;
+            }
+            default:
+                break; // a released packet, or another message: look again
+            }
+        } catch (const std::exception &e) {
+            qCDebug(lcGateway).noquote()
+                << "有异常 in TSendThread ID:=" + threadIdText() + " >: " + QString::fromUtf8(e.what());
+        }
+    }
+    std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
+    release();
+    qCDebug(lcGateway).noquote() << threadIdText() + ":FreeRespBuf  By MyOnTerminted In TSendThread";
+}
+
+bool TSendThread::takePacket(QByteArray &out, quint32 &seq)
+{
+    return m_owner.m_submitQueue.LockList([&](std::deque<QByteArray> &q) {
+        if (q.empty())
+            return false;
+        std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
+        packet = std::move(q.front());
+        q.pop_front();
+        const auto h = ParseHeader(packet);
+        sequenceNo = h ? h->Sequence_No : 0;
+        hasResponse = false;
+        out = packet;
+        seq = sequenceNo;
+        return true;
+    });
+}
+
+void TSendThread::processSubmitResp(const QByteArray &buffer, quint32 seq)
+{
+    {
+        std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
+        release();
+    }
+    const auto r = ParseSubmitResp(buffer);
+    TSubmitResp resp{seq, 0};
+    quint32 status = SMS_ERR_TEXT;
+    if (r) {
+        status = r->Command_Status;
+        if (status == 0) {
+            resp.MsgID = r->Resp.MsgID;
+            if (r->Balance) {
+                std::lock_guard<std::mutex> g(m_owner.m_sessionLock);
+                m_owner.m_session.Balance = *r->Balance;
+            }
+        }
+    } else {
+        SetLastErrorText(QStringLiteral("Socket异常: 网关的提交应答格式错误"));
+        QMetaObject::invokeMethod(
+            &m_owner, [o = &m_owner] { o->protocolError(QStringLiteral("网关的提交应答格式错误")); },
+            Qt::QueuedConnection);
+    }
+    m_owner.deliver([&] { emit m_owner.submitNotify(resp, status); });
+}
