@@ -341,6 +341,6 @@ TEST_F(SessionTest, SessionStartStepsRunInOrderAndAFailingStepSkipsNoneAfterIt)
         // The bulletin is asked for between the steps; a failing step must not skip it either.
         acceptLogin();
         EXPECT_TRUE(ctl->databaseOpen());
-        EXPECT_EQ(steps, c.steps);
+        EXPECT_EQ(steps.join(" ").toStdString(), c.steps.join(" ").toStdString());
     }
 }
