@@ -115,7 +115,7 @@ void BM_DispatchEndToEnd(benchmark::State &state)
     ini.open(QIODevice::WriteOnly);
     ini.write(QStringLiteral("[Provider]\nGatewayHostA=127.0.0.1\nGatewayPort1=%1\n").arg(port).toUtf8());
     ini.close();
-    c.ctl->hooks.downloadFilterWords = nullptr;
+    QObject::disconnect(c.ctl.get(), &MainController::filterWordsDownloadRequested, nullptr, nullptr);
     c.ctl->DoLogin(QStringLiteral("服务器1"), {}, QStringLiteral("0"), QStringLiteral("不使用代理"), false,
                    QStringLiteral("demo123"), QStringLiteral("demo"), {}, {});
     QDeadlineTimer login(20000);

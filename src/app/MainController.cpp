@@ -195,8 +195,7 @@ void MainController::SetSMSConnected(bool connected)
         m_dm.LastWord = m_dm.ReadSetting(QStringLiteral("LastWord"));
         m_dm.FirstWord = m_dm.ReadSetting(QStringLiteral("FirstWord"));
     });
-    if (hooks.clearDispatchNumbers)
-        hooks.clearDispatchNumbers();
+    emit sessionStarting();
     m_dm.db().clearDatabasePath();
     if (m_view) {
         m_view->setReminderContentHeading(
@@ -209,10 +208,6 @@ void MainController::SetSMSConnected(bool connected)
 
 void MainController::StartSession()
 {
-    auto step = [](const std::function<void()> &fn) {
-        if (fn)
-            swallow(fn);
-    };
     m_databaseOpen = false;
     m_recordsReady = false;
     try {
@@ -233,11 +228,11 @@ void MainController::StartSession()
             // Reports that came before the database was open are stored now.
             m_recordsReady = true;
             scheduleStore();
-            step(hooks.rebuildCustomColumns);
+            swallow([this] { emit customColumnsRebuildRequested(); });
             m_dm.sms().QueryAffiche();
             if (m_dm.ReadSetting(QStringLiteral("autofileter")) == QLatin1String("1"))
-                step(hooks.downloadFilterWords);
-            step(hooks.offerResume);
+                swallow([this] { emit filterWordsDownloadRequested(); });
+            swallow([this] { emit resumeOffered(viewMinimized()); });
             if (m_dm.ReadSetting(QStringLiteral("totask")) == QLatin1String("1") && !m_hiddenToTray) {
                 m_hiddenToTray = true;
                 if (m_view)
@@ -285,8 +280,8 @@ void MainController::WM_SMSActionNotify(quint32 commandId, quint32 status)
         }
         break;
     case Cmd::Filter:
-        if (status == 0 && hooks.loadFilterWordsFromGateway)
-            swallow([&] { hooks.loadFilterWordsFromGateway(m_dm.sms().FilterString()); });
+        if (status == 0)
+            swallow([&] { emit gatewayFilterWordsReceived(m_dm.sms().FilterString()); });
         break;
     case Cmd::ChangePassword:
         if (status == 0) {
@@ -325,7 +320,7 @@ void MainController::WM_SMSActionNotify(quint32 commandId, quint32 status)
 
 void MainController::WM_SMSReport(const TMessage_Report &report)
 {
-    if (hooks.report)
+    if (storeReport)
         holdRecord({report, m_dm.sms().deferAcknowledgement()});
 }
 
@@ -371,8 +366,8 @@ void MainController::storeHeldRecords()
 
 void MainController::storeRecord(const HeldRecord &r)
 {
-    if (hooks.report)
-        hooks.report(r.report);
+    if (storeReport)
+        storeReport(r.report);
 }
 
 bool MainController::storeBatch(size_t limit)
@@ -530,9 +525,13 @@ bool MainController::providerReachable(const ProviderConfig &config, int timeout
 
 void MainController::attachSendPipeline(SendPipeline &p)
 {
-    hooks.clearDispatchNumbers = [&p] { p.clearBatchNumbers(); };
-    hooks.offerResume = [this, &p] { p.offerResume(viewMinimized()); };
-    hooks.downloadFilterWords = [&p] { p.downloadFilterWords(); };
-    hooks.loadFilterWordsFromGateway = [&p](const QByteArray &words) { p.loadFilterWordsFromGateway(words); };
-    hooks.report = [&p](const TMessage_Report &r) { p.dispatch.onReport(r); };
+    // The pipeline's dispatch is the context: its connections end with the pipeline.
+    QObject *context = &p.dispatch;
+    connect(this, &MainController::sessionStarting, context, [&p] { p.clearBatchNumbers(); });
+    connect(this, &MainController::filterWordsDownloadRequested, context, [&p] { p.downloadFilterWords(); });
+    connect(this, &MainController::resumeOffered, context,
+            [&p](bool minimised) { p.offerResume(minimised); });
+    connect(this, &MainController::gatewayFilterWordsReceived, context,
+            [&p](const QByteArray &words) { p.loadFilterWordsFromGateway(words); });
+    storeReport = [&p](const TMessage_Report &r) { p.dispatch.onReport(r); };
 }

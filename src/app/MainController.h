@@ -37,17 +37,10 @@ public:
     // The automatic update check, run when the window is shown and the setting allows it.
     std::function<void()> autoUpdateCheck;
 
-    // Steps of the session start that other parts of the program fill in.
-    struct SessionHooks {
-        std::function<void()> rebuildCustomColumns;
-        std::function<void()> downloadFilterWords;
-        std::function<void()> offerResume;
-        std::function<void()> clearDispatchNumbers;
-        std::function<void(const QByteArray &)> loadFilterWordsFromGateway;
-        // Stores one delivery report in the customer database; it runs inside a transaction and
-        // the gateway gets its acknowledgement only after the commit.
-        std::function<void(const Gateway::TMessage_Report &)> report;
-    } hooks;
+    // Stores one delivery report in the customer database. A callback, not a signal: it runs
+    // inside the batching transaction and only its success (no exception) lets the gateway have
+    // the acknowledgement after the commit. Unset, received reports are left unacknowledged.
+    std::function<void(const Gateway::TMessage_Report &)> storeReport;
     bool viewMinimized() const;
     // Routes the session steps and the gateway's answers for sending to the pipeline.
     void attachSendPipeline(SendPipeline &pipeline) override;
@@ -106,6 +99,17 @@ public:
 
     // autofileter := "1"; the once-a-day markers sr and jr cleared unless they hold today.
     void clearStaleDayMarkers();
+
+signals:
+    // A new session is connecting: batch numbers of the previous one mean nothing any more.
+    void sessionStarting();
+    // Steps of the session start, in this order, each after the account database is upgraded.
+    // A receiver that throws is logged and the following steps still run.
+    void customColumnsRebuildRequested();
+    void filterWordsDownloadRequested(); // only when the automatic word download is on
+    void resumeOffered(bool minimised);
+    // The gateway sent its list of forbidden words.
+    void gatewayFilterWordsReceived(const QByteArray &words);
 
 private:
     // Writes the password to the settings, or empties it there when the user did not ask to keep it.

@@ -336,15 +336,17 @@ int main(int argc, char **argv)
                          });
         SendPipeline pipe(dm, ctl);
         // Forbidden words download in the background; the command line waits for nothing it need not.
-        ctl.hooks.downloadFilterWords = nullptr;
-        ctl.hooks.offerResume = [&] {
+        QObject::disconnect(&ctl, &MainController::filterWordsDownloadRequested, nullptr, nullptr);
+        // The resume question is answered by the command line's own rule instead of the pipeline's.
+        QObject::disconnect(&ctl, &MainController::resumeOffered, nullptr, nullptr);
+        QObject::connect(&ctl, &MainController::resumeOffered, &pipe.dispatch, [&](bool) {
             prompter.resumeAsked = false;
             pipe.queue.resumeAtSessionStart(false);
             // Logged in again after a lost connection, with nothing left to continue: the batch
             // lost with the connection was the last one, so the run ends here.
             if (view.loggedIn && !prompter.resumeAsked && pipe.dispatch.SendingInProgress)
                 pipe.dispatch.finishRun(false);
-        };
+        });
         QObject::connect(&pipe.dispatch, &Dispatch::progressChanged, &pipe.dispatch, [](int done, int total) {
             if (total > 0)
                 out() << "已提交 " << done << "/" << total << Qt::endl;

@@ -1,6 +1,7 @@
 #include "FakeMainView.h"
 #include "GatewaySessionTest.h"
 #include "app/MainController.h"
+#include "common/VelaroError.h"
 #include "gateway/Md5.h"
 #include <QFile>
 #include <gtest/gtest.h>
@@ -297,5 +298,49 @@ TEST_F(SessionTest, ADatabaseThatDoesNotOpenIsExplainedWhenTheSessionStarts)
         ASSERT_TRUE(waitUntil([&] { return ctl->SMSConnected(); }));
         EXPECT_FALSE(ctl->databaseOpen());
         EXPECT_EQ(prompter.texts(ScriptedPrompter::Kind::Information), QStringList{c.text});
+    }
+}
+
+TEST_F(SessionTest, SessionStartStepsRunInOrderAndAFailingStepSkipsNoneAfterIt)
+{
+    struct Case {
+        const char *name;
+        QString autoWords; // the automatic word download setting
+        bool minimised;
+        QString failing; // the step whose receiver throws
+        QStringList steps;
+    };
+    const Case cases[] = {
+        {"all steps", "1", false, "", {"start", "columns", "words", "resume:0"}},
+        {"no word download, minimised", "0", true, "", {"start", "columns", "resume:1"}},
+        {"columns fail", "1", false, "columns", {"start", "columns", "words", "resume:0"}},
+        {"word download fails", "1", true, "words", {"start", "columns", "words", "resume:1"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        gw.drain();
+        prompter.clear();
+        SetUp();
+        dm->WriteSetting("autofileter", c.autoWords);
+        view.minimized = c.minimised;
+        QStringList steps;
+        auto record = [&](const QString &step) {
+            steps << step;
+            if (step == c.failing)
+                throw VelaroError(QStringLiteral("步骤失败"));
+        };
+        QObject::connect(ctl.get(), &MainController::sessionStarting, ctl.get(), [&] { record("start"); });
+        QObject::connect(ctl.get(), &MainController::customColumnsRebuildRequested, ctl.get(),
+                         [&] { record("columns"); });
+        QObject::connect(ctl.get(), &MainController::filterWordsDownloadRequested, ctl.get(),
+                         [&] { record("words"); });
+        QObject::connect(ctl.get(), &MainController::resumeOffered, ctl.get(),
+                         [&](bool minimised) { record(QStringLiteral("resume:%1").arg(int(minimised))); });
+        ASSERT_TRUE(login());
+        // The bulletin is asked for between the steps; a failing step must not skip it either.
+        acceptLogin();
+        EXPECT_TRUE(ctl->databaseOpen());
+        EXPECT_EQ(steps.join(" ").toStdString(), c.steps.join(" ").toStdString());
     }
 }

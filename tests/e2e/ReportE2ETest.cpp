@@ -18,7 +18,7 @@ struct Campaign {
     {
         c = std::make_unique<Client>(provider.port());
         pipe = std::make_unique<SendPipeline>(*c->dm, *c->ctl);
-        c->ctl->hooks.downloadFilterWords = nullptr;
+        QObject::disconnect(c->ctl.get(), &MainController::filterWordsDownloadRequested, nullptr, nullptr);
         c->login();
         EXPECT_TRUE(waitUntil([&] { return c->ctl->SMSConnected(); }, 10000));
     }
@@ -66,11 +66,8 @@ TEST(ReportE2E, ReportsWaitingAtLoginAreAllStoredEvenWhenTheyComeBeforeTheDataba
                      [&](const Gateway::TMessage_Report &) { ++handed; });
     auto errorsShown = [&] { return int(k.c->prompter.texts(ScriptedPrompter::Kind::Information).size()); };
     const int shownBefore = errorsShown();
-    auto clear = k.c->ctl->hooks.clearDispatchNumbers;
-    k.c->ctl->hooks.clearDispatchNumbers = [&] {
-        clear();
-        waitUntil([&] { return handed + errorsShown() - shownBefore >= n; }, 20000);
-    };
+    QObject::connect(k.c->ctl.get(), &MainController::sessionStarting, &reportContext,
+                     [&] { waitUntil([&] { return handed + errorsShown() - shownBefore >= n; }, 20000); });
     k.c->login();
     ASSERT_TRUE(waitUntil([&] { return k.c->ctl->SMSConnected(); }, 10000));
     ASSERT_TRUE(waitUntil([&] { return k.count("状态报告表") == n; }, 20000)) << k.count("状态报告表");
@@ -89,8 +86,8 @@ TEST(ReportE2E, AReportWhoseStoreFailsComesAgainAndIsStoredThen)
     bool failing = true;
     int attempts = 0;
     Campaign k(cfg);
-    auto store = k.c->ctl->hooks.report;
-    k.c->ctl->hooks.report = [&](const Gateway::TMessage_Report &r) {
+    auto store = k.c->ctl->storeReport;
+    k.c->ctl->storeReport = [&](const Gateway::TMessage_Report &r) {
         if (failing && r.SrcNo == victim) {
             ++attempts;
             throw VelaroError(QStringLiteral("磁盘已满"));

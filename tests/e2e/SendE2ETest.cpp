@@ -21,7 +21,7 @@ struct Sender {
         port = provider.port();
         c = std::make_unique<Client>(port);
         pipe = std::make_unique<SendPipeline>(*c->dm, *c->ctl);
-        c->ctl->hooks.downloadFilterWords = nullptr;
+        QObject::disconnect(c->ctl.get(), &MainController::filterWordsDownloadRequested, nullptr, nullptr);
         c->login();
         EXPECT_TRUE(waitUntil([&] { return c->ctl->SMSConnected(); }, 10000));
     }
@@ -237,13 +237,11 @@ TEST(SendE2E, EachLoginReplacesTheGatewayWordList)
     Provider provider(cfg);
     Client c(provider.port());
     SendPipeline pipe(*c.dm, *c.ctl);
-    c.ctl->hooks.downloadFilterWords = nullptr;
+    QObject::disconnect(c.ctl.get(), &MainController::filterWordsDownloadRequested, nullptr, nullptr);
     int loads = 0;
-    const auto load = c.ctl->hooks.loadFilterWordsFromGateway;
-    c.ctl->hooks.loadFilterWordsFromGateway = [&](const QByteArray &words) {
-        ++loads;
-        load(words);
-    };
+    // Connected after the pipeline, so a list counts once it is loaded.
+    QObject::connect(c.ctl.get(), &MainController::gatewayFilterWordsReceived, c.ctl.get(),
+                     [&](const QByteArray &) { ++loads; });
     for (int i = 1; i <= 3; ++i) {
         SCOPED_TRACE(i);
         c.login();
