@@ -117,16 +117,7 @@ public:
     std::string output() const { return (out + "\n--- stderr ---\n" + err).toStdString(); }
 
     // Every number the gateway accepted, with how often.
-    std::map<QString, int> gatewayNumbers()
-    {
-        QJsonArray submits;
-        provider.call([&] { submits = provider.sim()->submitsJson("demo"); });
-        std::map<QString, int> out;
-        for (const auto &s : submits)
-            for (const auto &n : s.toObject()["numbers"].toArray())
-                ++out[n.toObject()["number"].toString()];
-        return out;
-    }
+    std::map<QString, int> gatewayNumbers() { return provider.gatewayNumbers(); }
     // A count in the customer's database the program left behind.
     int count(const QString &what)
     {

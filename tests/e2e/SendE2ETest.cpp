@@ -42,16 +42,7 @@ struct Sender {
         return waitUntil([&] { return !pipe->dispatch.SendingInProgress; }, ms);
     }
     // Every number the gateway accepted, with how often.
-    std::map<QString, int> gatewayNumbers()
-    {
-        QJsonArray submits;
-        provider.call([&] { submits = provider.sim()->submitsJson("demo"); });
-        std::map<QString, int> out;
-        for (const auto &s : submits)
-            for (const auto &n : s.toObject()["numbers"].toArray())
-                ++out[n.toObject()["number"].toString()];
-        return out;
-    }
+    std::map<QString, int> gatewayNumbers() { return provider.gatewayNumbers(); }
 };
 
 QStringList numbers(const QString &prefix, int n, int first = 0)

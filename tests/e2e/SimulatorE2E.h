@@ -11,9 +11,12 @@
 #include "common/ScriptedPrompter.h"
 #include "sending/Dispatch.h"
 #include "store/dm.h"
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace E2E {
 
@@ -67,6 +70,17 @@ public:
         QMetaObject::invokeMethod(m_sim, f, Qt::BlockingQueuedConnection);
     }
     Sim::Simulator *sim() { return m_sim; }
+    // Every number the gateway accepted for the account, with how often.
+    std::map<QString, int> gatewayNumbers(const QString &account = QStringLiteral("demo"))
+    {
+        QJsonArray submits;
+        call([&] { submits = m_sim->submitsJson(account); });
+        std::map<QString, int> out;
+        for (const auto &s : submits)
+            for (const auto &n : s.toObject()["numbers"].toArray())
+                ++out[n.toObject()["number"].toString()];
+        return out;
+    }
     // The port the gateway listens on (the first one).
     quint16 port()
     {

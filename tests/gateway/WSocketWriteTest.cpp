@@ -36,6 +36,18 @@ protected:
     void incomingConnection(qintptr descriptor) override { fd = int(descriptor); }
 };
 
+void connectTo(SilentPeer &peer, WSocket &ws)
+{
+    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
+    ws.setAddr(QStringLiteral("127.0.0.1"));
+    ws.setPort(QString::number(peer.serverPort()));
+    int connected = -1;
+    QObject context; // the recording ends with this function
+    QObject::connect(&ws, &WSocket::sessionConnected, &context, [&](int e) { connected = e; });
+    ws.Connect();
+    ASSERT_TRUE(waitUntil([&] { return connected == 0 && peer.fd >= 0; }));
+}
+
 QByteArray pattern(int size, char seed)
 {
     QByteArray b(size, Qt::Uninitialized);
@@ -50,14 +62,8 @@ QByteArray pattern(int size, char seed)
 TEST(WSocketWrite, SendsReturnAtOnceWhileThePeerReadsNothingAndAllArrivesInOrderLater)
 {
     SilentPeer peer;
-    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
     WSocket ws;
-    ws.setAddr(QStringLiteral("127.0.0.1"));
-    ws.setPort(QString::number(peer.serverPort()));
-    int connected = -1;
-    QObject::connect(&ws, &WSocket::sessionConnected, [&](int e) { connected = e; });
-    ws.Connect();
-    ASSERT_TRUE(waitUntil([&] { return connected == 0 && peer.fd >= 0; }));
+    ASSERT_NO_FATAL_FAILURE(connectTo(peer, ws));
 
     constexpr int chunk = 16 << 20;
     const QByteArray fromMain = pattern(chunk, 'a'), fromWorker = pattern(chunk, 'A'),
@@ -89,14 +95,8 @@ TEST(WSocketWrite, SendsReturnAtOnceWhileThePeerReadsNothingAndAllArrivesInOrder
 TEST(WSocketWrite, ClosingHandsTheLastBytesToAPeerThatIsStillSending)
 {
     SilentPeer peer;
-    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
     WSocket ws;
-    ws.setAddr(QStringLiteral("127.0.0.1"));
-    ws.setPort(QString::number(peer.serverPort()));
-    int connected = -1;
-    QObject::connect(&ws, &WSocket::sessionConnected, [&](int e) { connected = e; });
-    ws.Connect();
-    ASSERT_TRUE(waitUntil([&] { return connected == 0 && peer.fd >= 0; }));
+    ASSERT_NO_FATAL_FAILURE(connectTo(peer, ws));
 
     const QByteArray flood = pattern(256 << 10, 'r');
     ASSERT_EQ(::send(peer.fd, flood.constData(), size_t(flood.size()), 0), flood.size());
