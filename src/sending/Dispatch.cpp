@@ -322,8 +322,7 @@ void Dispatch::finishRun(bool withSummary)
         m_dm.prompter().information(QStringLiteral("本次成功提交%1条信息!!!,用时:%2").arg(progressTotal).arg(secs));
     }
     // A refused or stopped run leaves no stale figure behind either.
-    progressTotal = progressComplete = 0;
-    emit progressChanged(0, 0);
+    clearProgress();
     m_runTimer.invalidate();
 }
 

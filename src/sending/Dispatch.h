@@ -29,6 +29,12 @@ public:
 
     // Progress and status of work done for a run elsewhere (the queueing).
     void showProgress(int complete, int total) { emit progressChanged(complete, total); }
+    // No run shown: the counts and the bar go back to 0 of 0.
+    void clearProgress()
+    {
+        progressTotal = progressComplete = 0;
+        showProgress(0, 0);
+    }
     void showStatus(const QString &text) { emit statusChanged(text); }
 
     // Starts a run of the whole queue (the send button or the resume question).

@@ -20,12 +20,10 @@ void SendPipeline::offerResume(bool minimized)
 {
     // A run of the last session ended with it (its submits went at the logout): the pages
     // come back and nothing looks in progress until the resume question starts a new run.
-    if (dispatch.SendingInProgress) {
+    if (dispatch.SendingInProgress)
         dispatch.finishRun(false);
-    } else {
-        dispatch.progressTotal = dispatch.progressComplete = 0;
-        dispatch.showProgress(0, 0);
-    }
+    else
+        dispatch.clearProgress();
     queue.resumeAtSessionStart(minimized);
 }
 
