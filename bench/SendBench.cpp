@@ -11,10 +11,15 @@
 #include "store/dm.h"
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonObject>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <benchmark/benchmark.h>
+#include <random>
 
 namespace {
 
@@ -37,19 +42,26 @@ struct Client {
         dm->SegLenMobile = 70;
         dm->SegLenOther = 60;
     }
-    void fillSendList()
+    void fillSendList(const QStringList &numbers)
     {
         auto &db = dm->db();
         db.ExecSql("delete from 发送缓存表");
         db.inTransaction([&] {
             QSqlQuery q = db.newQuery();
             q.prepare("insert into 发送缓存表(号码,姓名,组别,内容,字数,等级) values(?,'','',1,0,0)");
-            for (int i = 0; i < Numbers; ++i) {
-                q.addBindValue(QStringLiteral("138%1").arg(i, 8, 10, QLatin1Char('0')));
+            for (const QString &n : numbers) {
+                q.addBindValue(n);
                 q.exec();
             }
         });
         pipe->list.ReloadSendList();
+    }
+    void fillSendList()
+    {
+        QStringList numbers;
+        for (int i = 0; i < Numbers; ++i)
+            numbers << QStringLiteral("138%1").arg(i, 8, 10, QLatin1Char('0'));
+        fillSendList(numbers);
     }
 };
 
@@ -93,62 +105,290 @@ void BM_ComposeKeystroke(benchmark::State &state)
 }
 BENCHMARK(BM_ComposeKeystroke)->Unit(benchmark::kMillisecond)->Iterations(300)->UseRealTime();
 
-void BM_DispatchEndToEnd(benchmark::State &state)
-{
-    Sim::Config cfg;
-    cfg.gatewayPorts = {0};
-    cfg.webPort = 0;
-    cfg.reportDelayMs = 3600000; // reports after the run: the figure is the submits and history
-    cfg.enquireLinkIntervalMs = 0;
-    cfg.accounts = {Sim::AccountSeed{QStringLiteral("demo"), QStringLiteral("demo123"), QStringLiteral("10001"),
-                                     QStringLiteral("bench"), 2000000000, QStringLiteral("106570010001")}};
-    QThread simThread;
-    simThread.start();
-    auto *sim = new Sim::Simulator(cfg);
-    sim->moveToThread(&simThread);
+// The provider simulator on its own thread, as the real gateway is another process.
+struct SimGateway {
+    QThread thread;
+    Sim::Simulator *sim = nullptr;
     quint16 port = 0;
-    QMetaObject::invokeMethod(
-        sim, [&] { QString e; sim->start(&e); port = sim->gatewayPorts().value(0); }, Qt::BlockingQueuedConnection);
 
-    Client c;
+    explicit SimGateway(int reportDelayMs, double failShare = 0.0)
+    {
+        Sim::Config cfg;
+        cfg.gatewayPorts = {0};
+        cfg.webPort = 0;
+        cfg.reportDelayMs = reportDelayMs;
+        cfg.reportFailShare = failShare;
+        cfg.seed = 7;
+        cfg.enquireLinkIntervalMs = 0;
+        cfg.accounts = {Sim::AccountSeed{QStringLiteral("demo"), QStringLiteral("demo123"),
+                                         QStringLiteral("10001"), QStringLiteral("bench"), 2000000000,
+                                         QStringLiteral("106570010001")}};
+        thread.start();
+        sim = new Sim::Simulator(cfg);
+        sim->moveToThread(&thread);
+        QMetaObject::invokeMethod(
+            sim,
+            [&] {
+                QString e;
+                sim->start(&e);
+                port = sim->gatewayPorts().value(0);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~SimGateway()
+    {
+        QMetaObject::invokeMethod(
+            sim, [&] { delete sim; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+    qint64 stat(const char *name)
+    {
+        qint64 v = 0;
+        QMetaObject::invokeMethod(
+            sim, [&] { v = sim->statsJson().value(QLatin1String(name)).toInteger(); },
+            Qt::BlockingQueuedConnection);
+        return v;
+    }
+    void releaseScheduled()
+    {
+        QMetaObject::invokeMethod(
+            sim, [&] { sim->releaseScheduled(); }, Qt::BlockingQueuedConnection);
+    }
+};
+
+// Blocks on events until pred holds or the time is up; checks pred every pollMs while it sleeps.
+bool waitUntil(const std::function<bool()> &pred, int timeoutMs, int pollMs = 10)
+{
+    if (pred())
+        return true;
+    QDeadlineTimer deadline(timeoutMs);
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (pred() || deadline.hasExpired())
+            loop.quit();
+    });
+    tick.start(pollMs);
+    loop.exec();
+    return pred();
+}
+
+// Distinct mobile numbers of both carrier classes in a customer list's own (random) order.
+QStringList customerList(int n)
+{
+    static const char *const prefixes[] = {
+        "130", "131", "132", "133", "134", "135", "136", "137", "138", "139", "147", "150", "151", "152",
+        "153", "155", "156", "157", "158", "159", "180", "182", "183", "185", "186", "187", "188", "189"};
+    std::mt19937_64 rng(20081205);
+    QSet<QString> seen;
+    QStringList out;
+    out.reserve(n);
+    while (out.size() < n) {
+        const QString number =
+            QLatin1String(prefixes[rng() % std::size(prefixes)]) +
+            QStringLiteral("%1").arg(qulonglong(rng() % 100000000), 8, 10, QLatin1Char('0'));
+        if (!seen.contains(number)) {
+            seen.insert(number);
+            out << number;
+        }
+    }
+    return out;
+}
+
+bool login(Client &c, const SimGateway &gw, benchmark::State &state)
+{
     QFile ini(c.home.filePath("provider.ini"));
     ini.open(QIODevice::WriteOnly);
-    ini.write(QStringLiteral("[Provider]\nGatewayHostA=127.0.0.1\nGatewayPort1=%1\n").arg(port).toUtf8());
+    ini.write(QStringLiteral("[Provider]\nGatewayHostA=127.0.0.1\nGatewayPort1=%1\n").arg(gw.port).toUtf8());
     ini.close();
     QObject::disconnect(c.ctl.get(), &MainController::filterWordsDownloadRequested, nullptr, nullptr);
     c.ctl->DoLogin(QStringLiteral("服务器1"), {}, QStringLiteral("0"), QStringLiteral("不使用代理"), false,
                    QStringLiteral("demo123"), QStringLiteral("demo"), {}, {});
-    QDeadlineTimer login(20000);
-    while (!c.ctl->SMSConnected() && !login.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!c.ctl->SMSConnected()) {
-        state.SkipWithError(qPrintable(QStringLiteral("login failed on port %1: %2").arg(port).arg(Gateway::LastErrorText())));
-        QMetaObject::invokeMethod(sim, [&] { delete sim; }, Qt::BlockingQueuedConnection);
-        simThread.quit();
-        simThread.wait();
+    if (waitUntil([&] { return c.ctl->SMSConnected(); }, 20000))
+        return true;
+    state.SkipWithError(
+        qPrintable(QStringLiteral("login failed on port %1: %2").arg(gw.port).arg(Gateway::LastErrorText())));
+    return false;
+}
+
+void queueCampaign(Client &c, const QStringList &numbers)
+{
+    c.fillSendList(numbers);
+    c.pipe->queue.ClearQueue();
+    c.pipe->queue.SaveComposition(QString(), QStringLiteral("端到端性能测试"), QStringLiteral("普通"),
+                                  QString());
+    c.pipe->queue.QueueSendList(false);
+}
+
+qint64 storedReports(Client &c)
+{
+    return c.dm->db().scalar(QStringLiteral("select count(*) from 状态报告表")).toLongLong();
+}
+
+// A campaign as the gateway sees it: a customer list in its own order, every Submit's
+// reports arriving 500 ms after it (2% of them failures). Done when every Submit is
+// answered and every report is stored and acknowledged.
+void BM_DispatchEndToEnd(benchmark::State &state)
+{
+    SimGateway gw(500, 0.02);
+    Client c;
+    if (!login(c, gw, state))
         return;
-    }
+    const QStringList numbers = customerList(Numbers);
     Dispatch &d = c.pipe->dispatch;
+    double answeredMs = 0, lastReportMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        c.fillSendList();
-        c.pipe->queue.ClearQueue();
-        c.pipe->queue.SaveComposition(QString(), QStringLiteral("端到端性能测试"), QStringLiteral("普通"), QString());
-        c.pipe->queue.QueueSendList(false);
+        queueCampaign(c, numbers);
+        const qint64 reportsBefore = storedReports(c);
+        const qint64 ackedBefore = gw.stat("reportsAcked");
         state.ResumeTiming();
+        QElapsedTimer run;
+        run.start();
         d.startRun();
-        while (d.SendingInProgress)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        waitUntil([&] { return !d.SendingInProgress; }, 600000);
+        answeredMs = double(run.nsecsElapsed()) / 1e6;
+        waitUntil(
+            [&] {
+                return storedReports(c) - reportsBefore >= Numbers &&
+                       gw.stat("reportsAcked") - ackedBefore >= Numbers;
+            },
+            120000, 5);
+        lastReportMs = double(run.nsecsElapsed()) / 1e6;
     }
     state.counters["numbers_per_s"] =
         benchmark::Counter(double(Numbers) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["answers_done_ms"] = answeredMs;
+    state.counters["last_report_after_answer_ms"] = lastReportMs - answeredMs;
     state.counters["history_rows"] = c.dm->db().scalar("select count(*) from 历史表").toInt();
+    state.counters["history_failed"] =
+        c.dm->db().scalar("select count(*) from 历史表 where 状态='失败'").toInt();
     c.ctl->FormClose();
-    QMetaObject::invokeMethod(sim, [&] { delete sim; }, Qt::BlockingQueuedConnection);
-    simThread.quit();
-    simThread.wait();
 }
 BENCHMARK(BM_DispatchEndToEnd)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The old, favourable figure: numbers already in ascending order and every report held back
+// until after the run, so only the Submits and the history are measured.
+void BM_DispatchSortedReportsHeldBack(benchmark::State &state)
+{
+    SimGateway gw(3600000);
+    Client c;
+    if (!login(c, gw, state))
+        return;
+    QStringList numbers;
+    for (int i = 0; i < Numbers; ++i)
+        numbers << QStringLiteral("138%1").arg(i, 8, 10, QLatin1Char('0'));
+    Dispatch &d = c.pipe->dispatch;
+    for (auto _ : state) {
+        state.PauseTiming();
+        queueCampaign(c, numbers);
+        state.ResumeTiming();
+        d.startRun();
+        waitUntil([&] { return !d.SendingInProgress; }, 600000);
+    }
+    state.counters["numbers_per_s"] =
+        benchmark::Counter(double(Numbers) * double(state.iterations()), benchmark::Counter::kIsRate);
+    c.ctl->FormClose();
+}
+BENCHMARK(BM_DispatchSortedReportsHeldBack)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Reports arriving in a burst while connected (the gateway releasing a backlog): from the
+// release until every one is stored and acknowledged.
+void BM_ReportBurst(benchmark::State &state)
+{
+    SimGateway gw(3600000, 0.02);
+    Client c;
+    if (!login(c, gw, state))
+        return;
+    Dispatch &d = c.pipe->dispatch;
+    queueCampaign(c, customerList(Numbers));
+    d.startRun();
+    waitUntil([&] { return !d.SendingInProgress; }, 600000);
+    for (auto _ : state) {
+        gw.releaseScheduled();
+        waitUntil([&] { return storedReports(c) >= Numbers && gw.stat("reportsAcked") >= Numbers; }, 120000,
+                  5);
+    }
+    state.counters["reports_per_s"] = benchmark::Counter(
+        double(storedReports(c)) * double(state.iterations()), benchmark::Counter::kIsRate);
+    c.ctl->FormClose();
+}
+BENCHMARK(BM_ReportBurst)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The same writes by a plain program on the same database: per batch of 180 in queue order,
+// copy it aside and append the send record; on the answer move it into the history and drop it
+// from the queue; store its reports in one transaction. No gateway, no checks.
+void BM_PlainSqliteCampaign(benchmark::State &state)
+{
+    Client c;
+    c.dm->db().OpenAccountDatabase("10001");
+    c.dm->schema().UpgradeDatabase();
+    const QStringList numbers = customerList(Numbers);
+    AccountDatabase &db = c.dm->db();
+    for (auto _ : state) {
+        state.PauseTiming();
+        queueCampaign(c, numbers);
+        state.ResumeTiming();
+        QSqlQuery take = db.newQuery(), copy = db.newQuery(), sent = db.newQuery(), drop = db.newQuery(),
+                  hist = db.newQuery(), clear = db.newQuery(), report = db.newQuery();
+        take.prepare(
+            "select rowid,号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型 from 要发缓存表 "
+            "order by 内容,号码 limit 180");
+        copy.prepare("insert into 临时缓存表(号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型) "
+                     "values(?,?,?,?,?,?,?,?,?,?)");
+        sent.prepare("insert into 发送历史表(号码,内容,定时时间,发送时间,类型) values(?,?,'','','普通()')");
+        drop.prepare("delete from 要发缓存表 where rowid=?");
+        hist.prepare("insert into 历史表(群发编号,号码,状态,时间,组别,姓名,字数,内容,分割条数,类型) "
+                     "select ?,号码,'成功',?,组别,姓名,字数,内容,分割条数,类型 from 临时缓存表");
+        clear.prepare("delete from 临时缓存表");
+        report.prepare("insert into 状态报告表(源号码,号码,错误代码,状态,MSID,完成时间,发送时间) "
+                       "values(?,'106570010001',0,'DELIVRD',?,'0812051200','0812051200')");
+        qint64 msgId = 1;
+        for (;;) {
+            std::vector<qint64> rows;
+            QStringList batch;
+            db.inTransaction([&] {
+                take.exec();
+                while (take.next()) {
+                    rows.push_back(take.value(0).toLongLong());
+                    batch << take.value(1).toString();
+                    for (int i = 1; i <= 10; ++i)
+                        copy.addBindValue(take.value(i));
+                    copy.exec();
+                }
+                take.finish();
+                sent.addBindValue(batch.join(QLatin1Char(';')));
+                sent.addBindValue(QStringLiteral("端到端性能测试"));
+                sent.exec();
+            });
+            if (rows.empty())
+                break;
+            const QString id = QString::number(msgId++);
+            db.inTransaction([&] {
+                for (qint64 r : rows) {
+                    drop.addBindValue(r);
+                    drop.exec();
+                }
+                hist.addBindValue(id);
+                hist.addBindValue(QStringLiteral("2008-12-05 12:00:00"));
+                hist.exec();
+                clear.exec();
+            });
+            db.inTransaction([&] {
+                for (const QString &n : batch) {
+                    report.addBindValue(n);
+                    report.addBindValue(id);
+                    report.exec();
+                }
+            });
+        }
+    }
+    state.counters["numbers_per_s"] =
+        benchmark::Counter(double(Numbers) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["history_rows"] = db.scalar("select count(*) from 历史表").toInt();
+}
+BENCHMARK(BM_PlainSqliteCampaign)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

@@ -66,6 +66,15 @@ void DeliveryQueue::arm()
     m_dueTimer.start(int(std::clamp<qint64>(wait, 0, 24 * 3600 * 1000)));
 }
 
+void DeliveryQueue::releaseAll()
+{
+    std::multimap<qint64, std::pair<quint64, bool>> due;
+    for (const auto &entry : m_due)
+        due.emplace(0, entry.second);
+    m_due.swap(due);
+    runDue();
+}
+
 void DeliveryQueue::runDue()
 {
     const qint64 now = nowMs();

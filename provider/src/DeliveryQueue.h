@@ -51,6 +51,8 @@ public:
     void schedule(qint64 dueMs, quint64 id, bool isDeliver);
     // Puts what fell due by now into its account's mailbox and sends it (the timer's job).
     void runDue();
+    // Everything scheduled falls due now (a burst of reports, as after an outage).
+    void releaseAll();
     // Sends what waits for the account on its session, as far as the in-flight limit allows.
     void flush(const QString &login);
     // A Report_Response or Deliver_Response; sends more of what waits. False when nothing

@@ -43,6 +43,7 @@ public:
     int closeConnections(const QString &login); // empty: all; returns how many
     int sendMalformed(const QString &login, const QString &kind, QString *error);
     int sendEnquireLink(const QString &login);
+    void releaseScheduled() { m_queue.releaseAll(); } // reports and Delivers due now
     QJsonObject accountsJson() const;
     QJsonArray submitsJson(const QString &login) const { return m_state.submitsJson(login); }
     QJsonArray deliversJson(const QString &login) const { return m_state.deliversJson(login); }

@@ -394,8 +394,11 @@ bool MainController::storeBatch(size_t limit)
         } catch (const std::exception &e) {
             return QString::fromLocal8Bit(e.what());
         }
+        std::vector<InboundAck> acks;
+        acks.reserve(records.size());
         for (const HeldRecord &r : records)
-            sms.acknowledge(r.ack);
+            acks.push_back(r.ack);
+        sms.acknowledge(acks);
         return QString();
     };
     const QString error = storeEach(batch);

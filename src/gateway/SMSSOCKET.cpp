@@ -696,6 +696,17 @@ void TSMSSOCKET::acknowledge(const InboundAck &ack)
     sendPacket(ack.commandId == Cmd::Deliver ? BuildDeliverResp(ack.sequenceNo) : BuildReportResp(ack.sequenceNo));
 }
 
+void TSMSSOCKET::acknowledge(const std::vector<InboundAck> &acks)
+{
+    QByteArray packets;
+    for (const InboundAck &ack : acks)
+        if (canAcknowledge(ack))
+            packets += ack.commandId == Cmd::Deliver ? BuildDeliverResp(ack.sequenceNo)
+                                                     : BuildReportResp(ack.sequenceNo);
+    if (!packets.isEmpty())
+        sendPacket(packets);
+}
+
 void TSMSSOCKET::saveTrace()
 {
     const QString dir = HomeFolder::file(QStringLiteral("log"));

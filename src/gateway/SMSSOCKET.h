@@ -111,6 +111,8 @@ public:
     // Acknowledges to the gateway; nothing when the connection it arrived on is gone (the gateway
     // then sends it again).
     void acknowledge(const InboundAck &ack);
+    // Several at once, in one write (a stored batch of reports).
+    void acknowledge(const std::vector<InboundAck> &acks);
     // True while the connection the record arrived on is open, so it can still be acknowledged.
     bool canAcknowledge(const InboundAck &ack) const
     {

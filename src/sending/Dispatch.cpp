@@ -91,13 +91,14 @@ int Dispatch::AppendSendHistory(const QString &numbers, const QString &text, con
                                 const QString &atTime, const QString &type)
 {
     AccountDatabase &db = m_dm.db();
-    QSqlQuery q = db.newQuery();
-    q.prepare(QStringLiteral("insert into 发送历史表(号码,内容,定时时间,发送时间,类型) values(?,?,?,?,?)"));
-    for (const QString &v : {numbers, text, validTime, atTime, type})
-        q.addBindValue(v);
-    if (!q.exec())
-        throw VelaroError(q.lastQuery() + QStringLiteral(" >> ") + q.lastError().text());
-    return db.scalar(QStringLiteral("select max(编号) from 发送历史表")).toInt();
+    PreparedSql::exec(db.prepared(QStringLiteral(
+                          "insert into 发送历史表(号码,内容,定时时间,发送时间,类型) values(?,?,?,?,?)")),
+                      {numbers, text, validTime, atTime, type});
+    QSqlQuery &last = db.prepared(QStringLiteral("select max(编号) from 发送历史表"));
+    PreparedSql::exec(last, {});
+    const int row = last.next() ? last.value(0).toInt() : 0;
+    last.finish();
+    return row;
 }
 
 void Dispatch::moveUnsendable(const QString &number, const QString &content)
@@ -146,8 +147,8 @@ bool Dispatch::DispatchNextBatch()
             moveUnsendable(N, C);
             continue;
         }
-        if (processEvents)
-            processEvents();
+        // Window messages and stored reports run when this returns to the event loop, while the
+        // gateway works on the batch; running them here would only delay it.
         return submitBatch(*batch);
     }
 }
@@ -243,32 +244,40 @@ bool Dispatch::submitBatch(const Batch &b)
 
 void Dispatch::RecordSubmitSuccess(const QString &msgId, const QString &statusText)
 {
+    // Runs once per answered batch: the statements are prepared once and take their values bound.
     AccountDatabase &db = m_dm.db();
-    const QString I = SqlDialect::quote(msgId);
-    db.ExecSql(QStringLiteral("delete  from 要发缓存表 where 号码 in (select 号码 from 临时缓存表 ) and 内容 in (select 内容 from 临时缓存表 ) "));
-    db.ExecSql(QStringLiteral(" insert into 发送内容表(子号,群发号,内容) select 编号,") + I +
-               QStringLiteral(",内容 from 要发内容表  where 编号 in (select 内容 from 临时缓存表 )"));
-    db.ExecSql(QStringLiteral("insert into 历史表(群发编号,号码,状态,时间,组别,姓名,字数,内容,分割条数,类型) select ") + I +
-               QStringLiteral(",号码,") + SqlDialect::quote(statusText) + QLatin1Char(',') + SqlDialect::quote(now()) +
-               QStringLiteral(",组别,姓名,字数,内容,分割条数,类型 from  临时缓存表 "));
-    db.ExecSql(QStringLiteral("delete  from 临时缓存表 "));
+    auto run = [&](const QString &statement, std::initializer_list<QVariant> values) {
+        PreparedSql::exec(db.prepared(statement), values);
+    };
+    run(QStringLiteral("delete  from 要发缓存表 where 号码 in (select 号码 from 临时缓存表 ) and 内容 in "
+                       "(select 内容 from 临时缓存表 ) "),
+        {});
+    run(QStringLiteral(" insert into 发送内容表(子号,群发号,内容) select 编号,?,内容 from 要发内容表  where "
+                       "编号 in (select 内容 from 临时缓存表 )"),
+        {msgId});
+    run(QStringLiteral(
+            "insert into 历史表(群发编号,号码,状态,时间,组别,姓名,字数,内容,分割条数,类型) select ?,号码,?,?,"
+            "组别,姓名,字数,内容,分割条数,类型 from  临时缓存表 "),
+        {msgId, statusText, now()});
+    run(QStringLiteral("delete  from 临时缓存表 "), {});
     // A report can overtake the answer to its own submit; its mark is applied now.
     for (const auto &[state, condition] :
          {std::pair{QStringLiteral("非法字符"), QStringLiteral("状态='illegal'")},
           std::pair{QStringLiteral("失败"), QStringLiteral("状态 not in ('DELIVRD','0','illegal')")}}) {
-        const QString reports = QStringLiteral(" from 状态报告表 r where r.MSID=") + I + QStringLiteral(" and ") + condition;
-        db.ExecSql(QStringLiteral("update 历史表 set 状态=") + SqlDialect::quote(state) +
-                   QStringLiteral(",报告=(select cast(r.错误代码 as text)") + reports +
-                   QStringLiteral(" and r.源号码 in (历史表.号码, '86' || 历史表.号码) limit 1) where 群发编号=") + I +
-                   QStringLiteral(" and (号码 in (select r.源号码") + reports +
-                   QStringLiteral(") or '86' || 号码 in (select r.源号码") + reports + QStringLiteral("))"));
+        const QString reports = QStringLiteral(" from 状态报告表 r where r.MSID=? and ") + condition;
+        run(QStringLiteral("update 历史表 set 状态=?,报告=(select cast(r.错误代码 as text)") + reports +
+                QStringLiteral(
+                    " and r.源号码 in (历史表.号码, '86' || 历史表.号码) limit 1) where 群发编号=?") +
+                QStringLiteral(" and (号码 in (select r.源号码") + reports +
+                QStringLiteral(") or '86' || 号码 in (select r.源号码") + reports + QStringLiteral("))"),
+            {state, msgId, msgId, msgId, msgId});
     }
 }
 
 void Dispatch::SetSendHistoryMsgId(int row, const QString &msgId)
 {
-    m_dm.db().ExecSql(QStringLiteral("update 发送历史表 set msID=") + SqlDialect::quote(msgId) +
-                      QStringLiteral("  where 编号=") + QString::number(row));
+    PreparedSql::exec(m_dm.db().prepared(QStringLiteral("update 发送历史表 set msID=?  where 编号=?")),
+                      {msgId, row});
 }
 
 void Dispatch::onSubmitNotify(const TSubmitResp &resp, quint32 status)
@@ -307,8 +316,6 @@ void Dispatch::onSubmitNotify(const TSubmitResp &resp, quint32 status)
     } else {
         DispatchNextBatch();
     }
-    if (processEvents)
-        processEvents();
 }
 
 void Dispatch::finishRun(bool withSummary)
@@ -329,17 +336,11 @@ void Dispatch::finishRun(bool withSummary)
 void Dispatch::StoreStatusReport(const TMessage_Report &r)
 {
     AccountDatabase &db = m_dm.db();
-    QSqlQuery q = db.newQuery();
-    q.prepare(QStringLiteral("insert into  状态报告表 (源号码,号码,错误代码 ,状态 ,MSID,完成时间 ,发送时间 ) values (?,?,?,?,?,?,?)"));
-    q.addBindValue(r.SrcNo);
-    q.addBindValue(r.DestNo);
-    q.addBindValue(qint64(r.ErrCode));
-    q.addBindValue(r.Stat);
-    q.addBindValue(QString::number(qint64(r.MsgID)));
-    q.addBindValue(r.DoneTime);
-    q.addBindValue(r.SubmitTime);
-    if (!q.exec())
-        throw VelaroError(q.lastQuery() + QStringLiteral(" >> ") + q.lastError().text());
+    PreparedSql::exec(db.prepared(QStringLiteral(
+                          "insert into  状态报告表 (源号码,号码,错误代码 ,状态 ,MSID,完成时间 ,发送时间 ) "
+                          "values (?,?,?,?,?,?,?)")),
+                      {r.SrcNo, r.DestNo, qint64(r.ErrCode), r.Stat, QString::number(qint64(r.MsgID)),
+                       r.DoneTime, r.SubmitTime});
     const bool illegal = r.Stat == QLatin1String("illegal");
     if (!illegal && (r.Stat == QLatin1String("DELIVRD") || r.Stat == QLatin1String("0")))
         return;
@@ -348,15 +349,10 @@ void Dispatch::StoreStatusReport(const TMessage_Report &r)
     QString listed = r.SrcNo;
     if (listed.size() == 13 && listed.startsWith(QLatin1String("86")))
         listed.remove(0, 2);
-    QSqlQuery u = db.newQuery();
-    u.prepare(QStringLiteral("update  历史表  set 状态=?,报告=? where 群发编号=? and (号码=? or 号码=?)"));
-    u.addBindValue(illegal ? QStringLiteral("非法字符") : QStringLiteral("失败"));
-    u.addBindValue(QString::number(r.ErrCode));
-    u.addBindValue(QString::number(qint64(r.MsgID)));
-    u.addBindValue(r.SrcNo);
-    u.addBindValue(listed);
-    if (!u.exec())
-        throw VelaroError(u.lastQuery() + QStringLiteral(" >> ") + u.lastError().text());
+    PreparedSql::exec(db.prepared(QStringLiteral(
+                          "update  历史表  set 状态=?,报告=? where 群发编号=? and (号码=? or 号码=?)")),
+                      {illegal ? QStringLiteral("非法字符") : QStringLiteral("失败"),
+                       QString::number(r.ErrCode), QString::number(qint64(r.MsgID)), r.SrcNo, listed});
 }
 
 void Dispatch::onReport(const TMessage_Report &report) { StoreStatusReport(report); }

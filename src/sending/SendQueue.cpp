@@ -203,6 +203,8 @@ void SendQueue::QueueSendList(bool ems)
     }
     const QString T = FilterLineBreaks(m_dm, text);
     const SplitSettings s = SplitSettings::of(m_dm);
+    // Rows go in the order the dispatch takes them (part, then number), so a batch's rows lie
+    // together and its commit touches a few pages instead of scattered ones.
     const QString cols = QStringLiteral(" insert into  要发缓存表 (号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型) ");
     auto classPresent = [&](const char *first) {
         return db.scalar(QStringLiteral("select 号码 from 发送缓存表 where ") + L + QStringLiteral("(号码,1)='") +
@@ -213,10 +215,12 @@ void SendQueue::QueueSendList(bool ems)
         const QStringList parts = SplitMessage(m_dm, T, s.SegLenOther, false);
         for (int i = 0; i < parts.size(); ++i) {
             const int P = insertPart(parts[i]);
-            db.ExecSql(cols + QStringLiteral(" select  号码,姓名,组别,%1,字数,等级,定时时间,创建时间 ,%2,类型  from  发送缓存表 where ")
-                                  .arg(P)
-                                  .arg(i) +
-                       L + QStringLiteral("(号码,1)='0' and 内容=") + C);
+            db.ExecSql(cols +
+                       QStringLiteral(" select  号码,姓名,组别,%1,字数,等级,定时时间,创建时间 ,%2,类型  from "
+                                      " 发送缓存表 where ")
+                           .arg(P)
+                           .arg(i) +
+                       L + QStringLiteral("(号码,1)='0' and 内容=") + C + QStringLiteral(" order by 号码"));
             if (m_dispatch.processEvents)
                 m_dispatch.processEvents();
         }
@@ -234,7 +238,7 @@ void SendQueue::QueueSendList(bool ems)
                               .arg(P)
                               .arg(i) +
                           QStringLiteral("  from  发送缓存表 where ") + L +
-                          QStringLiteral("(号码,1)='1' and 内容=") + C,
+                          QStringLiteral("(号码,1)='1' and 内容=") + C + QStringLiteral(" order by 号码"),
                       {partType(baseType, i, int(parts.size()))});
             if (m_dispatch.processEvents)
                 m_dispatch.processEvents();

@@ -6,6 +6,7 @@
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
 #include "store/DatabaseFiles.h"
+#include "store/PreparedSql.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -159,6 +160,7 @@ AccountDatabase::AccountDatabase(Prompter &prompter, const Clock &clock)
 
 AccountDatabase::~AccountDatabase()
 {
+    m_prepared.clear();
     m_adoQ.reset();
     closeMain();
     closePhrase();
@@ -179,6 +181,7 @@ bool AccountDatabase::isOpen() const { return mainConnection().isOpen(); }
 
 void AccountDatabase::closeMain()
 {
+    m_prepared.clear();
     if (m_adoQ) {
         m_adoQ->finish();
         m_adoQ->clear();
@@ -197,6 +200,7 @@ void AccountDatabase::closePhrase()
 
 void AccountDatabase::openSqlite(const QString &path, bool mustExist)
 {
+    m_prepared.clear();
     m_adoQ.reset();
     QSqlDatabase::removeDatabase(m_mainName);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_mainName);
@@ -225,6 +229,7 @@ void AccountDatabase::openSqlite(const QString &path, bool mustExist)
 void AccountDatabase::openServer(const QString &customerNo, const QString &source, const QString &user,
                                  const QString &password)
 {
+    m_prepared.clear();
     m_adoQ.reset();
     QSqlDatabase::removeDatabase(m_mainName);
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
@@ -346,6 +351,17 @@ QSqlQuery AccountDatabase::newQuery() const
     QSqlQuery q(mainConnection());
     q.setForwardOnly(true);
     return q;
+}
+
+QSqlQuery &AccountDatabase::prepared(const QString &statement)
+{
+    auto it = m_prepared.find(statement);
+    if (it == m_prepared.end()) {
+        auto q = std::make_shared<QSqlQuery>(newQuery());
+        PreparedSql::prepare(*q, statement);
+        it = m_prepared.insert(statement, std::move(q));
+    }
+    return **it;
 }
 
 QVariant AccountDatabase::scalar(const QString &statement)

@@ -1,5 +1,6 @@
 #pragma once
 #include "store/SqlDialect.h"
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -32,6 +33,9 @@ public:
     QSqlQuery &AdoQ() { return *m_adoQ; }
     // A fresh forward-only query on the main connection, for callers that keep their own cursor.
     QSqlQuery newQuery() const;
+    // A statement prepared once per connection and kept, for the paths that run it thousands of
+    // times (reports, batches); raises like the statement runner when it cannot be prepared.
+    QSqlQuery &prepared(const QString &statement);
     // The first column of the first row, or a null QVariant.
     QVariant scalar(const QString &statement);
 
@@ -82,4 +86,5 @@ private:
     QString m_customerNo;
     QString m_openError;
     std::unique_ptr<QSqlQuery> m_adoQ;
+    QHash<QString, std::shared_ptr<QSqlQuery>> m_prepared;
 };

@@ -139,10 +139,20 @@ void sqliteAlterColumn(AccountDatabase &db, const QString &table, const QString 
 
 void SchemaManager::ensureWorkingIndexes()
 {
-    // Not part of any version step: they only make the campaign-size paths fast.
-    m_db.ExecSql(QStringLiteral("CREATE INDEX IF NOT EXISTS ") +
-                 SqlDialect::quoteIdent(m_db.dialect().indexName(QStringLiteral("id_order"), QStringLiteral("要发缓存表"))) +
+    // Not part of any version step: they only make the campaign-size paths fast. An index on a
+    // column that holds one value for a whole campaign narrows nothing and only costs every
+    // write of the queue and the history, so those go.
+    const SqlDialect &d = m_db.dialect();
+    auto index = [&](const char *name, const char *table) {
+        return SqlDialect::quoteIdent(d.indexName(QString::fromUtf8(name), QString::fromUtf8(table)));
+    };
+    m_db.ExecSql(QStringLiteral("CREATE INDEX IF NOT EXISTS ") + index("id_order", "要发缓存表") +
                  QStringLiteral(" ON 要发缓存表(\"内容\",\"号码\",\"类型\")"));
+    m_db.ExecSql(QStringLiteral("CREATE INDEX IF NOT EXISTS ") + index("id_msid", "状态报告表") +
+                 QStringLiteral(" ON 状态报告表(\"MSID\")"));
+    for (const auto &[name, table] : {std::pair{"id_nr", "要发缓存表"}, std::pair{"id_sj", "要发缓存表"},
+                                      std::pair{"id_nr", "发送缓存表"}, std::pair{"id_nr", "历史表"}})
+        m_db.ExecSql(QStringLiteral("DROP INDEX IF EXISTS ") + index(name, table));
 }
 
 namespace {

@@ -1,7 +1,7 @@
+#include "sending/SendQueue.h"
 #include "../store/StoreFixture.h"
 #include "sending/Dispatch.h"
 #include "sending/SendList.h"
-#include "sending/SendQueue.h"
 #include <QSqlQuery>
 #include <gtest/gtest.h>
 
@@ -116,12 +116,14 @@ TEST(SendQueue, PersonalisedTextsPerContactAndTheUnknownNumbersQuestion)
         EXPECT_TRUE(texts[1].endsWith("\r\n\r\n13900000002"));
         EXPECT_EQ(f.count("(select distinct 号码 from 要发缓存表)"), c.queued);
         if (c.queued) {
-            EXPECT_EQ(f.scalar("select b.内容 from 要发缓存表 a join 要发内容表 b on a.内容=b.编号 where 号码='13900000001'")
+            EXPECT_EQ(f.scalar("select b.内容 from 要发缓存表 a join 要发内容表 b on a.内容=b.编号 where "
+                               "号码='13900000001'")
                           .toString(),
                       "张三您好");
         }
         if (c.queued == 2) {
-            EXPECT_EQ(f.scalar("select b.内容 from 要发缓存表 a join 要发内容表 b on a.内容=b.编号 where 号码='13900000002'")
+            EXPECT_EQ(f.scalar("select b.内容 from 要发缓存表 a join 要发内容表 b on a.内容=b.编号 where "
+                               "号码='13900000002'")
                           .toString(),
                       "您好"); // no contact: the field is empty
         }
@@ -174,7 +176,8 @@ TEST(SendQueue, ResumeRestoresTheCompositionAndSettlesTheLastRun)
     f.queue->SaveComposition(QString(), "【公司】明天开会退订回T", "普通", QString());
     // A batch was in flight when the program ended.
     f.db().ExecSql("insert into 要发内容表(内容) values('x')");
-    f.db().ExecSql("insert into 要发缓存表(号码,内容,分割条数,类型) values('13800000009',1,0,'普通'),('13800000010',1,0,'普通')");
+    f.db().ExecSql("insert into 要发缓存表(号码,内容,分割条数,类型) "
+                   "values('13800000009',1,0,'普通'),('13800000010',1,0,'普通')");
     f.db().ExecSql("insert into 临时缓存表(号码,内容,分割条数,类型) values('13800000009',1,0,'普通')");
     f.db().ExecSql("insert into 发送历史表(号码,内容) values('13800000009;','x')");
     f.list = std::make_unique<SendList>(*f.dm); // a new run of the program: empty mirror
@@ -329,4 +332,20 @@ TEST(SendQueue, ConfirmationCountsEveryListedNumber)
     EXPECT_TRUE(o.prompter.texts()[0].startsWith("开头附加文字太长(44个字)"))
         << o.prompter.texts()[0].toStdString();
     EXPECT_EQ(o.count("要发缓存表"), 0);
+}
+
+// The dispatch takes the queue by part, then number; written in that order, each batch's rows
+// lie together whatever order the list was typed or imported in.
+TEST(SendQueue, QueueIsWrittenInTheOrderTheDispatchTakesIt)
+{
+    QueueFixture f;
+    const QStringList listed{"13900000003", "02000000001", "13000000009", "13800000001",
+                             "15000000002", "13000000001", "02000000000", "18900000005"};
+    f.add(listed);
+    f.queue->SaveComposition(QString(), QString(100, QChar(u'字')), "普通", QString());
+    f.queue->QueueSendList(false);
+    const QStringList stored = f.column("select 内容 || ':' || 号码 from 要发缓存表 order by rowid");
+    const QStringList taken = f.column("select 内容 || ':' || 号码 from 要发缓存表 order by 内容,号码,类型");
+    ASSERT_EQ(stored.size(), 18); // two fixed-line numbers in three parts, six mobiles in two
+    EXPECT_EQ(stored, taken);
 }

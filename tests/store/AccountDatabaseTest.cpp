@@ -1,6 +1,7 @@
 #include "StoreFixture.h"
 #include "common/HomeFolder.h"
 #include "common/VelaroError.h"
+#include "store/PreparedSql.h"
 #include "store/SchemaManager.h"
 #include <QDir>
 #include <QFile>
@@ -367,4 +368,22 @@ TEST(AccountDatabase, FilesAndFoldersTheProgramMakesArePrivateWhateverTheUmask)
         }
     }
     ::umask(userMask);
+}
+
+// Kept statements belong to one connection: after a close or a switch to another customer they
+// must run on the database open now, never on the old one.
+TEST(AccountDatabase, KeptStatementsFollowTheDatabaseOpenNow)
+{
+    StoreFixture f;
+    const QString insert = QStringLiteral("insert into 过滤表(内容) values(?)");
+    ASSERT_TRUE(f.db().OpenAccountDatabase("10001"));
+    PreparedSql::exec(f.db().prepared(insert), {QStringLiteral("甲")});
+    ASSERT_TRUE(f.db().OpenAccountDatabase("10002"));
+    PreparedSql::exec(f.db().prepared(insert), {QStringLiteral("乙")});
+    f.db().closeMain();
+    EXPECT_THROW(PreparedSql::exec(f.db().prepared(insert), {QStringLiteral("丙")}), VelaroError);
+    ASSERT_TRUE(f.db().OpenAccountDatabase("10001"));
+    EXPECT_EQ(f.scalar("select group_concat(内容) from 过滤表").toString(), QStringLiteral("甲"));
+    ASSERT_TRUE(f.db().OpenAccountDatabase("10002"));
+    EXPECT_EQ(f.scalar("select group_concat(内容) from 过滤表").toString(), QStringLiteral("乙"));
 }
