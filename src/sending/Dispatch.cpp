@@ -129,11 +129,11 @@ bool Dispatch::DispatchNextBatch()
     // A batch left from an answer that never came is settled first, never sent again.
     settleUnansweredBatch();
     for (;;) {
-        QSqlQuery first = db.newQuery();
-        db.ExecSqlOn(first,
-                     QStringLiteral(" select  号码,定时时间,内容,类型 from 要发缓存表  order by 内容,号码,类型 limit 1"),
-                     true);
+        QSqlQuery &first =
+            db.prepared(QStringLiteral(" select  号码,定时时间,内容,类型 from 要发缓存表  order by 内容,号码,类型 limit 1"));
+        PreparedSql::exec(first, {});
         if (!first.next()) {
+            first.finish();
             finishRun(progressTotal != 0 && progressComplete > 0);
             return false;
         }
@@ -161,24 +161,23 @@ std::optional<Dispatch::Batch> Dispatch::stageBatch(const QString &groupCond, co
     const QString &C = contentId;
     const QString &Y = type;
     Batch b;
-    b.content = db.scalar(QStringLiteral(" select  内容 from 要发内容表 where 编号 =") + C +
-                          QStringLiteral(" limit 1"))
-                    .toString();
+    QSqlQuery &text = db.prepared(QStringLiteral(" select  内容 from 要发内容表 where 编号 =? limit 1"));
+    PreparedSql::exec(text, {C.toLongLong()});
+    b.content = text.next() ? text.value(0).toString() : QString();
+    text.finish();
     b.typeName = Y;
     QString numbers;
     int rows = 0;
     db.inTransaction([&] {
-        QSqlQuery q = db.newQuery();
-        PreparedSql::prepare(
-            q, QStringLiteral(" insert into  临时缓存表 "
-                              "(号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型) "
-                              "select 号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型  "
-                              "from  要发缓存表 where ") +
-                   G + QStringLiteral(" and 内容=") + C +
-                   QStringLiteral(" and 类型=? order by 内容,号码 limit %1").arg(BatchSize));
-        PreparedSql::exec(q, {Y});
-        db.ExecSqlOn(q, QStringLiteral(" select 号码,定时时间,内容 from 临时缓存表 order by 内容,号码"),
-                     true);
+        // One statement per number group, kept prepared: the part and the type are bound.
+        PreparedSql::exec(db.prepared(QStringLiteral(" insert into  临时缓存表 "
+                                                     "(号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型) "
+                                                     "select 号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型  "
+                                                     "from  要发缓存表 where ") +
+                                      G + QStringLiteral(" and 内容=? and 类型=? order by 内容,号码 limit %1").arg(BatchSize)),
+                          {C.toLongLong(), Y});
+        QSqlQuery &q = db.prepared(QStringLiteral(" select 号码,定时时间,内容 from 临时缓存表 order by 内容,号码"));
+        PreparedSql::exec(q, {});
         QVariant lastTime;
         while (q.next()) {
             const QString n = q.value(0).toString();
@@ -187,6 +186,7 @@ std::optional<Dispatch::Batch> Dispatch::stageBatch(const QString &groupCond, co
             lastTime = q.value(1);
             ++rows;
         }
+        q.finish();
         if (rows == 0)
             return;
         b.atTime = gatewayTime(lastTime, 0);
@@ -367,6 +367,13 @@ void Dispatch::settleUnansweredBatch()
 {
     AccountDatabase &db = m_dm.db();
     m_inFlight = 0;
+    // Runs before every batch; with nothing left over it costs one look.
+    QSqlQuery &left = db.prepared(QStringLiteral("select 1 from 临时缓存表 limit 1"));
+    PreparedSql::exec(left, {});
+    const bool leftOver = left.next();
+    left.finish();
+    if (!leftOver)
+        return;
     db.inTransaction([&] {
         if (db.scalar(QStringLiteral("select count(*) from 临时缓存表")).toInt() > 0) {
             // The batch went to the gateway under the last history row; its answer never came.

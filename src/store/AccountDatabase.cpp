@@ -221,6 +221,9 @@ void AccountDatabase::openSqlite(const QString &path, bool mustExist)
         db.close();
         throw VelaroError(QStringLiteral("无法打开数据库文件 %1：%2").arg(path, msg));
     }
+    // A campaign's queue, history and reports outgrow the default 2 MB page cache; re-reading
+    // their pages from the file on every batch costs more than the memory.
+    probe.exec(QStringLiteral("PRAGMA cache_size=-32768"));
     probe.finish();
     registerFunctions(db);
     m_adoQ = std::make_unique<QSqlQuery>(db);
