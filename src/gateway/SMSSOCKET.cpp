@@ -441,17 +441,25 @@ void TSMSSOCKET::routePacket(const QByteArray &packet)
         {
             std::lock_guard<std::mutex> g(m_sendThreadsLock);
             for (auto &t : m_sendThreads) {
-                if (!t->packet.isEmpty() && t->sequenceNo == h->Sequence_No && !t->hasResponse) {
-                    t->hasResponse = true;
-                    t->post({WM_SubmitResp, 0, h->Sequence_No, packet});
+                if (!t->packet.isEmpty() && t->sequenceNo == h->Sequence_No) {
+                    // Its thread only stops waiting; the answer is handled here, which saves two
+                    // thread switches per batch. Once released, its time-out can no longer fire.
+                    t->release();
+                    t->post({WM_PacketReleased, 0, 0, {}});
                     handed = true;
                     break;
                 }
             }
         }
-        if (!handed)
+        if (!handed) {
             qCDebug(lcGateway).noquote() << "DataAvailable: 抛弃Submit_Response包；;h.Sequence_No=" +
                                                 QString::number(h->Sequence_No);
+            return;
+        }
+        // Posted, not run here: its handlers may open a message box, whose event loop must not
+        // re-enter this read.
+        QMetaObject::invokeMethod(
+            this, [this, packet, seq = h->Sequence_No] { answerSubmit(packet, seq); }, Qt::QueuedConnection);
         return;
     }
     if (id == Cmd::Deliver || id == Cmd::Report) {
@@ -646,6 +654,28 @@ void TSMSSOCKET::Logout()
     pulseLogOut();
     saveTrace();
     m_pendingPassword.clear();
+}
+
+void TSMSSOCKET::answerSubmit(const QByteArray &packet, quint32 seq)
+{
+    const auto r = ParseSubmitResp(packet);
+    TSubmitResp resp{seq, 0};
+    quint32 status = SMS_ERR_TEXT;
+    if (r) {
+        status = r->Command_Status;
+        if (status == 0) {
+            resp.MsgID = r->Resp.MsgID;
+            if (r->Balance) {
+                std::lock_guard<std::mutex> g(m_sessionLock);
+                m_session.Balance = *r->Balance;
+            }
+        }
+    } else {
+        SetLastErrorText(QStringLiteral("Socket异常: 网关的提交应答格式错误"));
+        QMetaObject::invokeMethod(
+            this, [this] { protocolError(QStringLiteral("网关的提交应答格式错误")); }, Qt::QueuedConnection);
+    }
+    deliver([&] { emit submitNotify(resp, status); });
 }
 
 void TSMSSOCKET::deliverInbound(std::vector<InboundItem> &items)

@@ -161,6 +161,8 @@ private:
     void handleProxyReply();
     void queueLogin();
     void routePacket(const QByteArray &packet);
+    // The answer to a submit, taken on this object's thread from a posted event.
+    void answerSubmit(const QByteArray &packet, quint32 seq);
     void protocolError(const QString &what);
     void pulseLogOut();
     void saveTrace();

@@ -45,16 +45,6 @@ void TSendThread::run()
                 continue;
             }
             switch (msg.id) {
-            case WM_SubmitResp:
-                if (msg.lParam == seq) {
-                    processSubmitResp(msg.data, seq);
-                } else {
-                    qCDebug(lcGateway)
-                        << "TSendThread: Submit_Response for another Sequence_No" << msg.lParam;
-                    std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
-                    release();
-                }
-                break;
             case WM_EndSendThread: {
                 qCDebug(lcGateway) << "rcv msg: WM_EndSendThread";
                 std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
@@ -85,36 +75,8 @@ bool TSendThread::takePacket(QByteArray &out, quint32 &seq)
         q.pop_front();
         const auto h = ParseHeader(packet);
         sequenceNo = h ? h->Sequence_No : 0;
-        hasResponse = false;
         out = packet;
         seq = sequenceNo;
         return true;
     });
-}
-
-void TSendThread::processSubmitResp(const QByteArray &buffer, quint32 seq)
-{
-    {
-        std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
-        release();
-    }
-    const auto r = ParseSubmitResp(buffer);
-    TSubmitResp resp{seq, 0};
-    quint32 status = SMS_ERR_TEXT;
-    if (r) {
-        status = r->Command_Status;
-        if (status == 0) {
-            resp.MsgID = r->Resp.MsgID;
-            if (r->Balance) {
-                std::lock_guard<std::mutex> g(m_owner.m_sessionLock);
-                m_owner.m_session.Balance = *r->Balance;
-            }
-        }
-    } else {
-        SetLastErrorText(QStringLiteral("Socket异常: 网关的提交应答格式错误"));
-        QMetaObject::invokeMethod(
-            &m_owner, [o = &m_owner] { o->protocolError(QStringLiteral("网关的提交应答格式错误")); },
-            Qt::QueuedConnection);
-    }
-    m_owner.deliver([&] { emit m_owner.submitNotify(resp, status); });
 }
