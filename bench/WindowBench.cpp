@@ -11,6 +11,7 @@
 #include "app/ui/u_nemain.h"
 #include "common/Clock.h"
 #include "common/ScriptedPrompter.h"
+#include "gateway/SMSSOCKET.h"
 #include "sending/NumberImport.h"
 #include "sending/SendPipeline.h"
 #include "sending/ui/ComposePanel.h"
@@ -32,6 +33,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
+#include <numeric>
 #include <random>
 #include <sys/resource.h>
 #include <unordered_set>
@@ -212,6 +214,10 @@ struct Session {
     std::unique_ptr<Tfrmmain> window;
     SendPage *page = nullptr;
     QString error;
+    // From a batch handed to the protocol client until its answer reaches the window's thread.
+    QObject answerContext;
+    QElapsedTimer batchSent;
+    std::vector<double> answerWaitMs;
 
     Session()
     {
@@ -254,7 +260,18 @@ struct Session {
 
         dm = std::make_unique<TDataM>(prompter, clock);
         ctl = std::make_unique<MainController>(*dm);
+        // Connected before the pipeline, so it sees each answer before the dispatch handles it.
+        QObject::connect(&dm->sms(), &TSMSSOCKET::submitNotify, &answerContext, [this] {
+            if (batchSent.isValid())
+                answerWaitMs.push_back(batchSent.nsecsElapsed() / 1e6);
+            batchSent.invalidate();
+        });
         pipe = std::make_unique<SendPipeline>(*dm, *ctl);
+        // A batch is counted as submitted right after it is handed to the protocol client.
+        QObject::connect(&pipe->dispatch, &Dispatch::progressChanged, &answerContext, [this](int done) {
+            if (done > 0)
+                batchSent.start();
+        });
         window = std::make_unique<Tfrmmain>(*ctl, clock);
         page = new SendPage(*dm, *pipe, prompter);
         window->installSendPage(page, *pipe);
@@ -442,6 +459,10 @@ void BM_WindowDuringCampaign(benchmark::State &state)
     // Where the time goes: the window's thread handling events, and the CPU time of the whole
     // process, simulator included.
     state.counters["main_busy_s"] = busySecs;
+    state.counters["answer_wait_ms"] =
+        s.answerWaitMs.empty() ? 0.0
+                               : std::accumulate(s.answerWaitMs.begin(), s.answerWaitMs.end(), 0.0) /
+                                     double(s.answerWaitMs.size());
     state.counters["process_cpu_s"] = cpuSecs;
     state.counters["reports_stored"] =
         s.dm->db().scalar(QStringLiteral("select count(*) from 状态报告表")).toInt();
