@@ -275,7 +275,6 @@ struct Session {
         window = std::make_unique<Tfrmmain>(*ctl, clock);
         page = new SendPage(*dm, *pipe, prompter);
         window->installSendPage(page, *pipe);
-        window->show();
 
         ctl->DoLogin(QStringLiteral("服务器1"), {}, QStringLiteral("0"), QStringLiteral("不使用代理"), false,
                      QStringLiteral("demo123"), QStringLiteral("demo"), {}, {});
@@ -283,6 +282,8 @@ struct Session {
             error = QStringLiteral("login failed on port %1: %2")
                         .arg(port)
                         .arg(prompter.texts().join(QLatin1Char('|')));
+        // Shown after the login, as the program does after its login gate.
+        window->show();
     }
     ~Session()
     {
