@@ -7,10 +7,12 @@
 #include "gateway/XorBase64.h"
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 #include <QtEndian>
 #include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -106,6 +108,19 @@ private:
     std::thread m_thread;
 };
 
+// Handles events until cond() holds or the deadline passes, sleeping while nothing arrives (a
+// spinning wait would take the CPU from the threads being measured); the wake timer only bounds
+// each sleep.
+bool waitFor(const std::function<bool()> &cond, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    QTimer wake;
+    wake.start(50);
+    while (!cond() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return cond();
+}
+
 struct Counter {
     std::atomic<int> answered{0};
     bool loggedIn = false;
@@ -132,10 +147,7 @@ void BM_SubmitRoundTrips(benchmark::State &state)
     counter.attach(sms);
     sms.SetConnection(QStringLiteral("127.0.0.1"), QString::number(peer.port()), 1, TProxyInfo(), ProxyNone);
     sms.Login(QStringLiteral("bench"), QStringLiteral("bench"));
-    QDeadlineTimer login(10000);
-    while (!counter.loggedIn && !login.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!counter.loggedIn) {
+    if (!waitFor([&] { return counter.loggedIn; }, 10000)) {
         state.SkipWithError("login failed");
         return;
     }
@@ -152,8 +164,10 @@ void BM_SubmitRoundTrips(benchmark::State &state)
         const int target = counter.answered + perRound;
         for (int i = 0; i < perRound; ++i)
             sms.PushOneSMS(request);
-        while (counter.answered < target)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!waitFor([&] { return counter.answered >= target; }, 60000)) {
+            state.SkipWithError("answers missing");
+            return;
+        }
         submits += perRound;
     }
     state.counters["submits_per_s"] = benchmark::Counter(submits, benchmark::Counter::kIsRate);
