@@ -27,6 +27,18 @@ QVariant scalarBound(AccountDatabase &db, const QString &statement, std::initial
     return q.next() ? q.value(0) : QVariant();
 }
 
+// The numbers that cut the send list into ranges of about `rows` numbers each, in number order.
+QStringList rangeCuts(AccountDatabase &db, int rows)
+{
+    QStringList cuts;
+    QSqlQuery q = db.newQuery();
+    db.ExecSqlOn(q, QStringLiteral("select 号码 from 发送缓存表 order by 号码"), true);
+    for (int i = 1; q.next(); ++i)
+        if (i % rows == 0)
+            cuts << q.value(0).toString();
+    return cuts;
+}
+
 // An EMS type names its part: the first "(EMS)" becomes "(i/n)".
 QString partType(QString type, int index, int parts)
 {
@@ -52,10 +64,35 @@ void SendQueue::SaveComposition(const QString &number, const QString &text, cons
     const QString sql = QStringLiteral("update 发送缓存表 set 内容=?,定时时间=?,字数=?,类型=?");
     const QVariant time = sendTime.isEmpty() ? QVariant() : QVariant(sendTime);
     if (number.isEmpty())
-        execBound(db, sql, {CompositionId, time, int(text.size()), type});
+        inRanges(sql + QStringLiteral(" where 1=1"), {CompositionId, time, int(text.size()), type}, QString());
     else
         execBound(db, sql + QStringLiteral(" where 号码=?"),
                   {CompositionId, time, int(text.size()), type, number});
+}
+
+void SendQueue::inRanges(const QString &head, const QVariantList &values, const QString &tail)
+{
+    // A campaign-size statement in steps of a few thousand numbers, with window messages between,
+    // so the window never freezes for it; callers hold one transaction around the steps.
+    AccountDatabase &db = m_dm.db();
+    const QStringList cuts = rangeCuts(db, RangeRows);
+    for (qsizetype i = 0; i <= cuts.size(); ++i) {
+        QString range;
+        QVariantList bound = values;
+        if (i > 0) {
+            range += QStringLiteral(" and 号码>?");
+            bound << cuts[i - 1];
+        }
+        if (i < cuts.size()) {
+            range += QStringLiteral(" and 号码<=?");
+            bound << cuts[i];
+        }
+        QSqlQuery q = db.newQuery();
+        PreparedSql::prepare(q, head + range + tail);
+        PreparedSql::exec(q, bound);
+        if (i < cuts.size() && m_dispatch.processEvents)
+            m_dispatch.processEvents();
+    }
 }
 
 void SendQueue::saveCompositionText(const QString &text)
@@ -166,10 +203,13 @@ bool SendQueue::sendClicked(const QString &memoText, const QString &type, const 
         else if (a != Prompter::Answer::Yes)
             return false;
     }
-    SaveComposition(QString(), T, type, sendTime);
     emit pagesEnabledChanged(false);
     try {
-        QueueSendList(ems);
+        // One change: a failure part-way leaves neither a half-saved list nor a half-built queue.
+        db.inTransaction([&] {
+            SaveComposition(QString(), T, type, sendTime);
+            QueueSendList(ems);
+        });
     } catch (...) {
         emit pagesEnabledChanged(true);
         throw;
@@ -215,12 +255,13 @@ void SendQueue::QueueSendList(bool ems)
         const QStringList parts = SplitMessage(m_dm, T, s.SegLenOther, false);
         for (int i = 0; i < parts.size(); ++i) {
             const int P = insertPart(parts[i]);
-            db.ExecSql(cols +
-                       QStringLiteral(" select  号码,姓名,组别,%1,字数,等级,定时时间,创建时间 ,%2,类型  from "
-                                      " 发送缓存表 where ")
-                           .arg(P)
-                           .arg(i) +
-                       L + QStringLiteral("(号码,1)='0' and 内容=") + C + QStringLiteral(" order by 号码"));
+            inRanges(cols +
+                         QStringLiteral(" select  号码,姓名,组别,%1,字数,等级,定时时间,创建时间 ,%2,类型  from "
+                                        " 发送缓存表 where ")
+                             .arg(P)
+                             .arg(i) +
+                         L + QStringLiteral("(号码,1)='0' and 内容=") + C,
+                     {}, QStringLiteral(" order by 号码"));
             if (m_dispatch.processEvents)
                 m_dispatch.processEvents();
         }
@@ -232,14 +273,9 @@ void SendQueue::QueueSendList(bool ems)
                                      .toString();
         for (int i = 0; i < parts.size(); ++i) {
             const int P = insertPart(parts[i]);
-            execBound(db,
-                      cols +
-                          QStringLiteral(" select  号码,姓名,组别,%1,字数,等级,定时时间,创建时间 ,%2,?")
-                              .arg(P)
-                              .arg(i) +
-                          QStringLiteral("  from  发送缓存表 where ") + L +
-                          QStringLiteral("(号码,1)='1' and 内容=") + C + QStringLiteral(" order by 号码"),
-                      {partType(baseType, i, int(parts.size()))});
+            inRanges(cols + QStringLiteral(" select  号码,姓名,组别,%1,字数,等级,定时时间,创建时间 ,%2,?").arg(P).arg(i) +
+                         QStringLiteral("  from  发送缓存表 where ") + L + QStringLiteral("(号码,1)='1' and 内容=") + C,
+                     {partType(baseType, i, int(parts.size()))}, QStringLiteral(" order by 号码"));
             if (m_dispatch.processEvents)
                 m_dispatch.processEvents();
         }

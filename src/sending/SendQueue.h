@@ -48,6 +48,8 @@ signals:
     void pagesEnabledChanged(bool on);            // the send and receive pages
 
 private:
+    static constexpr int RangeRows = 5000;
+    void inRanges(const QString &head, const QVariantList &values, const QString &tail);
     int insertPart(const QString &part);
     QString now() const;
 

@@ -385,17 +385,36 @@ void AccountDatabase::inTransaction(const std::function<void()> &fn)
     QSqlDatabase db = mainConnection();
     if (!db.isOpen())
         throw VelaroError(QStringLiteral("BEGIN >> ") + notOpenText());
+    if (m_transactionDepth > 0) {
+        // Work that runs while a long transaction lets window messages through joins it as a
+        // savepoint: its failure undoes only its own part.
+        const QString name = QStringLiteral("velaro_nested_%1").arg(m_transactionDepth);
+        ExecSql(QStringLiteral("SAVEPOINT ") + name);
+        ++m_transactionDepth;
+        try {
+            fn();
+        } catch (...) {
+            --m_transactionDepth;
+            QSqlQuery undo(db);
+            undo.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + name);
+            undo.exec(QStringLiteral("RELEASE SAVEPOINT ") + name);
+            throw;
+        }
+        --m_transactionDepth;
+        ExecSql(QStringLiteral("RELEASE SAVEPOINT ") + name);
+        return;
+    }
     if (!db.transaction())
         throw VelaroError(QStringLiteral("BEGIN >> ") + errorText(db.lastError()));
-    m_transactionOpen = true;
+    m_transactionDepth = 1;
     try {
         fn();
     } catch (...) {
-        m_transactionOpen = false;
+        m_transactionDepth = 0;
         db.rollback();
         throw;
     }
-    m_transactionOpen = false;
+    m_transactionDepth = 0;
     if (!db.commit()) {
         const QString msg = errorText(db.lastError());
         db.rollback();

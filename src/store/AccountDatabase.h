@@ -39,10 +39,11 @@ public:
     // The first column of the first row, or a null QVariant.
     QVariant scalar(const QString &statement);
 
-    // Runs fn in one transaction; rolls back and rethrows on any error.
+    // Runs fn in one transaction; rolls back and rethrows on any error. Called while one is open
+    // (from window messages let through during it), fn runs as a savepoint inside it.
     void inTransaction(const std::function<void()> &fn);
     // True while inTransaction runs (a nested event loop may run work meanwhile).
-    bool transactionOpen() const { return m_transactionOpen; }
+    bool transactionOpen() const { return m_transactionDepth > 0; }
 
     // Copy of the customer's file, compacted; empty target: backup folder with the time as name.
     // False when the target already exists (left unchanged); raises on other failures.
@@ -81,7 +82,7 @@ private:
     const Clock &m_clock;
     QString m_mainName, m_phraseName;
     SqlDialect m_dialect;
-    bool m_transactionOpen = false;
+    int m_transactionDepth = 0;
     QString m_databasePath;
     QString m_customerNo;
     QString m_openError;

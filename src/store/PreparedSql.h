@@ -30,4 +30,12 @@ inline void exec(QSqlQuery &q, std::initializer_list<QVariant> values)
         throw VelaroError(q.lastQuery() + QStringLiteral(" >> ") + errorText(q.lastError()));
 }
 
+inline void exec(QSqlQuery &q, const QVariantList &values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values[i]);
+    if (!q.exec())
+        throw VelaroError(q.lastQuery() + QStringLiteral(" >> ") + errorText(q.lastError()));
+}
+
 } // namespace PreparedSql
