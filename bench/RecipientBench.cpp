@@ -27,19 +27,41 @@ namespace {
 
 QTemporaryDir *g_home;
 
+// The rounds of events a long job lets run, and the longest time the window went without one.
+struct EventRounds {
+    int count = 0;
+    qint64 longestNs = 0;
+    QElapsedTimer since;
+    void start()
+    {
+        count = 0;
+        longestNs = 0;
+        since.start();
+    }
+    void run()
+    {
+        ++count;
+        QCoreApplication::processEvents();
+        mark();
+    }
+    void mark()
+    {
+        longestNs = std::max(longestNs, since.nsecsElapsed());
+        since.restart();
+    }
+    double longestMs() const { return double(longestNs) / 1e6; }
+};
+
 struct Env {
     ScriptedPrompter prompter;
     ManualClock clock{QDateTime(QDate(2008, 5, 4), QTime(12, 0))};
     TDataM dm{prompter, clock};
     SendList list{dm};
-    int eventRounds = 0;
+    EventRounds events;
     Env()
     {
         dm.db().OpenAccountDatabase(QStringLiteral("1"));
-        list.processEvents = [this] {
-            ++eventRounds;
-            QCoreApplication::processEvents();
-        };
+        list.processEvents = [this] { events.run(); };
     }
 };
 
@@ -149,21 +171,22 @@ long rssKb()
 }
 
 // The import as the dialog drives it: open, read the table, import its first field with progress.
-NumberImport::Counts importAsTheDialogDoes(SendList &list, const QString &path, bool firstRowIsNumber,
-                                           int *eventRounds)
+NumberImport::Counts importAsTheDialogDoes(Env &e, const QString &path, bool firstRowIsNumber)
 {
-    NumberImport imp(list);
-    imp.keepReading = [=] {
-        ++*eventRounds;
-        QCoreApplication::processEvents();
+    e.events.start();
+    NumberImport imp(e.list);
+    imp.keepReading = [&] {
+        e.events.run();
         return true;
     };
     imp.open(path, firstRowIsNumber);
     imp.selectTable(0);
     std::atomic<bool> cancel{false};
     int lastProgress = 0;
-    return imp.run(
+    const NumberImport::Counts c = imp.run(
         0, [&](int done, int) { lastProgress = done; }, cancel);
+    e.events.mark();
+    return c;
 }
 
 void importFile(benchmark::State &state, const QString &path, bool firstRowIsNumber,
@@ -172,23 +195,24 @@ void importFile(benchmark::State &state, const QString &path, bool firstRowIsNum
     Env &e = env();
     NumberImport::Counts c;
     int rounds = 0;
-    double total = 0;
+    double total = 0, longestGap = 0;
     for (auto _ : state) {
         state.PauseTiming();
         e.list.ClearSendList();
-        e.eventRounds = 0;
         state.ResumeTiming();
         QElapsedTimer t;
         t.start();
-        c = importAsTheDialogDoes(e.list, path, firstRowIsNumber, &e.eventRounds);
+        c = importAsTheDialogDoes(e, path, firstRowIsNumber);
         total += double(t.nsecsElapsed()) / 1e9;
-        rounds = e.eventRounds;
+        rounds = e.events.count;
+        longestGap = std::max(longestGap, e.events.longestMs());
     }
     if (seconds)
         *seconds = total / double(state.iterations());
     state.counters["imported"] = c.done;
     state.counters["errors"] = c.errors;
     state.counters["event_rounds"] = rounds;
+    state.counters["longest_gap_ms"] = longestGap;
     state.counters["in_list"] = e.list.numbers().count();
 }
 
@@ -388,10 +412,9 @@ int importPeakChild(int argc, char **argv)
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     const bool reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
     clear.close();
-    int rounds = 0;
-    const NumberImport::Counts c = importAsTheDialogDoes(e.list, path, true, &rounds);
-    std::printf("%ld %ld %d %d %d %d %d\n", before, statusKb("VmHWM:"), int(reset), c.done, c.errors,
-                e.list.numbers().count(), rounds);
+    const NumberImport::Counts c = importAsTheDialogDoes(e, path, true);
+    std::printf("%ld %ld %d %d %d %d %d %.1f\n", before, statusKb("VmHWM:"), int(reset), c.done, c.errors,
+                e.list.numbers().count(), e.events.count, e.events.longestMs());
     return 0;
 }
 
@@ -408,7 +431,7 @@ void BM_PeakOfImportTxt1M(benchmark::State &state)
         }
         fields = child.readAllStandardOutput().trimmed().split(' ');
     }
-    if (fields.size() < 7) {
+    if (fields.size() < 8) {
         state.SkipWithError("the import process printed no figures");
         return;
     }
@@ -418,6 +441,7 @@ void BM_PeakOfImportTxt1M(benchmark::State &state)
     state.counters["errors"] = fields[4].toInt();
     state.counters["in_list"] = fields[5].toInt();
     state.counters["event_rounds"] = fields[6].toInt();
+    state.counters["longest_gap_ms"] = fields[7].toDouble();
 }
 
 } // namespace

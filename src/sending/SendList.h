@@ -69,7 +69,7 @@ public:
     static int eventStep() { return 512; }
     // Numbers the bulk paths write per transaction: big enough that a list in customer order does not
     // rewrite the number index over and over, small enough that one write is a short pause.
-    static int commitStep() { return 16384; }
+    static int commitStep() { return 8192; }
 
 signals:
     void aboutToReset();
