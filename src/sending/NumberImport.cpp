@@ -54,7 +54,7 @@ QString NumberImport::Cells::text(Key k) const
 
 QString NumberImport::Distinct::at(int i) const
 {
-    const Cells::Key k = keys[size_t(i)];
+    const std::uint64_t k = keys[size_t(i)];
     return Cells::isText(k) ? others[size_t(k & ~kTextTag)] : RecipientNumbers::unpackDigits(k);
 }
 

@@ -28,7 +28,16 @@ public:
     int table() const { return m_table; }
     QStringList fields() const { return m_fields; }
 
+    // A field's distinct values in file order, held as compactly as the table: packed digits, or an
+    // index into others.
+    struct Distinct {
+        std::vector<std::uint64_t> keys;
+        std::vector<QString> others;
+        int size() const { return int(keys.size()); }
+        QString at(int i) const;
+    };
     // "select distinct field from [table]": the field's values, each once, in file order.
+    Distinct distinct(int field) const;
     QStringList distinctValues(int field) const;
 
     struct Counts {
@@ -71,15 +80,6 @@ private:
         std::vector<std::uint32_t> m_poolEnds;
         int m_width = 0;
     };
-    // A field's distinct values in file order: packed digits, or an index into others.
-    struct Distinct {
-        std::vector<Cells::Key> keys;
-        std::vector<QString> others;
-        int size() const { return int(keys.size()); }
-        QString at(int i) const;
-    };
-    Distinct distinct(int field) const;
-
     SendList &m_list;
     std::unique_ptr<TableReader> m_reader;
     QStringList m_tables;
