@@ -4,7 +4,13 @@
 #include <QSet>
 
 namespace {
-constexpr std::uint64_t kTextTag = std::uint64_t(0xF) << 60;
+// Packed digits leave the top four bits clear; text keys carry a tag there and an index below.
+constexpr std::uint64_t kTagMask = std::uint64_t(0xF) << 60;
+constexpr std::uint64_t kTextTag = std::uint64_t(0xF) << 60;   // characters in the pool
+constexpr std::uint64_t kSharedTag = std::uint64_t(0xE) << 60; // a string of its own
+// Longer text is kept as the string the reader made: a workbook's cells share the strings of its
+// string table, and copying each into the pool could multiply one long string by every cell.
+constexpr qsizetype kMaxPooled = 16;
 } // namespace
 
 void NumberImport::Cells::clear()
@@ -13,6 +19,7 @@ void NumberImport::Cells::clear()
     m_rowEnds = {};
     m_pool = {};
     m_poolEnds = {};
+    m_shared = {};
     m_width = 0;
 }
 
@@ -21,9 +28,14 @@ void NumberImport::Cells::addRow(QStringList &&row)
     for (const QString &cell : row) {
         Key k;
         if (!RecipientNumbers::packDigits(cell, &k)) {
-            m_pool.insert(m_pool.end(), cell.utf16(), cell.utf16() + cell.size());
-            m_poolEnds.push_back(std::uint32_t(m_pool.size()));
-            k = kTextTag | Key(m_poolEnds.size() - 1);
+            if (cell.size() <= kMaxPooled) {
+                m_pool.insert(m_pool.end(), cell.utf16(), cell.utf16() + cell.size());
+                m_poolEnds.push_back(std::uint32_t(m_pool.size()));
+                k = kTextTag | Key(m_poolEnds.size() - 1);
+            } else {
+                m_shared.push_back(cell);
+                k = kSharedTag | Key(m_shared.size() - 1);
+            }
         }
         m_keys.push_back(k);
     }
@@ -40,14 +52,16 @@ NumberImport::Cells::Key NumberImport::Cells::at(int row, int column) const
 
 bool NumberImport::Cells::isText(Key k)
 {
-    return (k & kTextTag) == kTextTag;
+    return (k & kTagMask) != 0;
 }
 
 QString NumberImport::Cells::text(Key k) const
 {
     if (!isText(k))
         return RecipientNumbers::unpackDigits(k);
-    const size_t i = size_t(k & ~kTextTag);
+    const size_t i = size_t(k & ~kTagMask);
+    if ((k & kTagMask) == kSharedTag)
+        return m_shared[i];
     const std::uint32_t begin = i ? m_poolEnds[i - 1] : 0;
     return QString::fromUtf16(m_pool.data() + begin, qsizetype(m_poolEnds[i] - begin));
 }

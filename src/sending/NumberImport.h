@@ -60,7 +60,7 @@ public:
 
 private:
     // The rows of the chosen table, held compactly: a cell of up to 15 digits (what a number column
-    // holds) is packed into its key; other text is kept as characters in one pool.
+    // holds) is packed into its key; short text is kept as characters in one pool.
     class Cells {
     public:
         using Key = std::uint64_t;
@@ -78,6 +78,7 @@ private:
         std::vector<std::uint32_t> m_rowEnds;
         std::vector<char16_t> m_pool;
         std::vector<std::uint32_t> m_poolEnds;
+        std::vector<QString> m_shared;
         int m_width = 0;
     };
     SendList &m_list;

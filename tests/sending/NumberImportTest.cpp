@@ -38,7 +38,8 @@ QString openError(const QString &file)
 
 // A workbook of one sheet whose XML is head, then body repeated, then tail; written piecewise by
 // minizip, so a sheet far larger than memory should allow costs little to make.
-void writeWorkbook(const QString &path, const QByteArray &body, qint64 repeat)
+void writeWorkbook(const QString &path, const QByteArray &body, qint64 repeat,
+                   const QByteArray &sharedStrings = {})
 {
     zipFile z = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
     ASSERT_TRUE(z);
@@ -56,6 +57,11 @@ void writeWorkbook(const QString &path, const QByteArray &body, qint64 repeat)
         put(R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
             R"(<sheets><sheet name="名单" sheetId="1"/></sheets></workbook>)");
     });
+    if (!sharedStrings.isEmpty())
+        add("xl/sharedStrings.xml", [&] {
+            put(R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" + sharedStrings +
+                "</sst>");
+        });
     add("xl/worksheets/sheet1.xml", [&] {
         put(R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)");
         const qint64 perChunk = std::max<qint64>(1, (1 << 20) / body.size());
@@ -509,4 +515,23 @@ TEST(NumberImport, ALongListInCustomerOrderArrivesWholeAndInItsOrder)
     QStringList sorted = expectedTable;
     sorted.sort();
     EXPECT_EQ(f.list->numbers().toStringList(), sorted);
+}
+
+TEST(NumberImport, OneLongStringInEveryRowOfAWorkbookIsHeldOnce)
+{
+    SendingFixture f;
+    // A quarter of a million characters in the string table, named by each of 2,000 rows beside its
+    // number.
+    const QString longText = QStringLiteral("张三") + QString(1 << 18, 'x');
+    writeWorkbook(f.home.file("shared.xlsx"), R"(<row><c t="s"><v>0</v></c><c><v>13812345678</v></c></row>)",
+                  5000, "<si><t>" + longText.toUtf8() + "</t></si>");
+    NumberImport imp(*f.list);
+    imp.open(f.home.file("shared.xlsx"), true);
+    imp.selectTable(0);
+    EXPECT_EQ(imp.distinctValues(0), QStringList{longText});
+    std::atomic<bool> cancel{false};
+    const auto c = imp.run(1, {}, cancel);
+    EXPECT_EQ(c.rows, 1);
+    EXPECT_EQ(c.done, 1);
+    EXPECT_EQ(f.tableNumbers(), QStringList{"13812345678"});
 }
