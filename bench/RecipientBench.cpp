@@ -315,6 +315,23 @@ void BM_PlainImportTxt100k(benchmark::State &state)
     e.list.ClearSendList();
 }
 
+// The plain program on the 1,000,000-number list, for the time of the import beside its peak.
+void BM_PlainImportTxt1M(benchmark::State &state)
+{
+    Env &e = env();
+    const QString path = customerFile(1000000);
+    PlainCounts c;
+    for (auto _ : state) {
+        state.PauseTiming();
+        e.list.ClearSendList();
+        state.ResumeTiming();
+        c = plainImport(e.dm.db().DatabasePath(), path);
+    }
+    state.counters["lines"] = c.rows;
+    state.counters["inserted"] = c.inserted;
+    e.list.ClearSendList();
+}
+
 // The same file through the import; vs_plain is its time over the plain program's just before.
 void BM_ImportTxt100k(benchmark::State &state)
 {
@@ -453,6 +470,7 @@ BENCHMARK(BM_ImportXlsx100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 BENCHMARK(BM_FastImportTxt100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_ReloadSendList100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_AddOneTypedNumberTo1M)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainImportTxt1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_PeakOfImportTxt1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 // Last, so the others do not carry its table.
 BENCHMARK(BM_MemoryOf1MList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
