@@ -3,6 +3,75 @@
 #include "sending/SendList.h"
 #include <QSet>
 
+namespace {
+// Packed digits leave the top four bits clear; text keys carry a tag there and an index below.
+constexpr std::uint64_t kTagMask = std::uint64_t(0xF) << 60;
+constexpr std::uint64_t kTextTag = std::uint64_t(0xF) << 60;   // characters in the pool
+constexpr std::uint64_t kSharedTag = std::uint64_t(0xE) << 60; // a string of its own
+// Longer text is kept as the string the reader made: a workbook's cells share the strings of its
+// string table, and copying each into the pool could multiply one long string by every cell.
+constexpr qsizetype kMaxPooled = 16;
+} // namespace
+
+void NumberImport::Cells::clear()
+{
+    m_keys = {};
+    m_rowEnds = {};
+    m_pool = {};
+    m_poolEnds = {};
+    m_shared = {};
+    m_width = 0;
+}
+
+void NumberImport::Cells::addRow(QStringList &&row)
+{
+    for (const QString &cell : row) {
+        Key k;
+        if (!RecipientNumbers::packDigits(cell, &k)) {
+            if (cell.size() <= kMaxPooled) {
+                m_pool.insert(m_pool.end(), cell.utf16(), cell.utf16() + cell.size());
+                m_poolEnds.push_back(std::uint32_t(m_pool.size()));
+                k = kTextTag | Key(m_poolEnds.size() - 1);
+            } else {
+                m_shared.push_back(cell);
+                k = kSharedTag | Key(m_shared.size() - 1);
+            }
+        }
+        m_keys.push_back(k);
+    }
+    m_rowEnds.push_back(std::uint32_t(m_keys.size()));
+    m_width = std::max(m_width, int(row.size()));
+}
+
+NumberImport::Cells::Key NumberImport::Cells::at(int row, int column) const
+{
+    const std::uint32_t begin = row ? m_rowEnds[size_t(row - 1)] : 0;
+    const std::uint32_t at = begin + std::uint32_t(column);
+    return at < m_rowEnds[size_t(row)] ? m_keys[at] : 0;
+}
+
+bool NumberImport::Cells::isText(Key k)
+{
+    return (k & kTagMask) != 0;
+}
+
+QString NumberImport::Cells::text(Key k) const
+{
+    if (!isText(k))
+        return RecipientNumbers::unpackDigits(k);
+    const size_t i = size_t(k & ~kTagMask);
+    if ((k & kTagMask) == kSharedTag)
+        return m_shared[i];
+    const std::uint32_t begin = i ? m_poolEnds[i - 1] : 0;
+    return QString::fromUtf16(m_pool.data() + begin, qsizetype(m_poolEnds[i] - begin));
+}
+
+QString NumberImport::Distinct::at(int i) const
+{
+    const std::uint64_t k = keys[size_t(i)];
+    return Cells::isText(k) ? others[size_t(k & ~kTextTag)] : RecipientNumbers::unpackDigits(k);
+}
+
 NumberImport::NumberImport(SendList &list) : m_list(list) {}
 NumberImport::~NumberImport() = default;
 
@@ -10,7 +79,7 @@ void NumberImport::open(const QString &path, bool firstRowIsNumber)
 {
     m_reader.reset();
     m_tables.clear();
-    m_rows.clear();
+    m_cells.clear();
     m_fields.clear();
     m_table = -1;
     m_firstRowIsNumber = firstRowIsNumber;
@@ -26,12 +95,19 @@ void NumberImport::setFirstRowIsNumber(bool on)
 
 void NumberImport::selectTable(int table)
 {
-    m_rows.clear();
+    m_cells.clear();
     m_fields.clear();
     m_table = -1;
     if (!m_reader || table < 0 || table >= m_tables.size())
         return;
-    m_rows = m_reader->readRows(table, [this](int) { return keepReading ? keepReading() : true; });
+    try {
+        m_reader->forEachRow(
+            table, [this](QStringList &&row) { m_cells.addRow(std::move(row)); },
+            [this](int) { return keepReading ? keepReading() : true; });
+    } catch (...) {
+        m_cells.clear();
+        throw;
+    }
     m_table = table;
     computeFields();
 }
@@ -39,16 +115,12 @@ void NumberImport::selectTable(int table)
 void NumberImport::computeFields()
 {
     m_fields.clear();
-    if (m_table < 0 || m_rows.empty())
+    if (m_table < 0 || !m_cells.rows())
         return;
-    qsizetype width = 0;
-    for (const QStringList &r : m_rows)
-        width = std::max(width, r.size());
-    const QStringList header = m_firstRowIsNumber ? QStringList() : m_rows.front();
     QSet<QString> used;
-    for (qsizetype i = 0; i < width; ++i) {
+    for (int i = 0; i < m_cells.width(); ++i) {
         // The names the spreadsheet drivers give: the header text, or F1, F2, ... when it has none.
-        QString name = i < header.size() ? header[i].trimmed() : QString();
+        QString name = m_firstRowIsNumber ? QString() : m_cells.text(m_cells.at(0, i)).trimmed();
         if (name.isEmpty() || used.contains(name))
             name = QStringLiteral("F%1").arg(i + 1);
         used.insert(name);
@@ -56,28 +128,50 @@ void NumberImport::computeFields()
     }
 }
 
-QStringList NumberImport::distinctValues(int field) const
+NumberImport::Distinct NumberImport::distinct(int field) const
 {
-    QStringList out;
+    Distinct out;
     if (field < 0 || field >= m_fields.size())
         return out;
-    QSet<QString> seen;
+    // Most values are digits and are told apart by their keys; text only by its characters.
+    QSet<Cells::Key> seen;
+    QSet<QString> seenText;
     bool nullSeen = false;
-    for (size_t i = m_firstRowIsNumber ? 0 : 1; i < m_rows.size(); ++i) {
-        const QStringList &r = m_rows[i];
-        const QString v = field < r.size() ? CellText::fromText(r[field]) : QString();
-        if (v.isEmpty()) {
+    for (int i = m_firstRowIsNumber ? 0 : 1; i < m_cells.rows(); ++i) {
+        Cells::Key k = m_cells.at(i, field);
+        if (Cells::isText(k)) {
+            const QString v = CellText::fromText(m_cells.text(k));
+            if (!RecipientNumbers::packDigits(v, &k)) {
+                if (!seenText.contains(v)) {
+                    seenText.insert(v);
+                    out.keys.push_back(kTextTag | Cells::Key(out.others.size()));
+                    out.others.push_back(v);
+                }
+                continue;
+            }
+        }
+        if (!k) {
             // Blank cells are one NULL value to a distinct query.
             if (!nullSeen)
-                out << QString();
+                out.keys.push_back(0);
             nullSeen = true;
             continue;
         }
-        if (!seen.contains(v)) {
-            seen.insert(v);
-            out << v;
-        }
+        const qsizetype before = seen.size();
+        seen.insert(k);
+        if (seen.size() != before)
+            out.keys.push_back(k);
     }
+    return out;
+}
+
+QStringList NumberImport::distinctValues(int field) const
+{
+    const Distinct d = distinct(field);
+    QStringList out;
+    out.reserve(d.size());
+    for (int i = 0; i < d.size(); ++i)
+        out << d.at(i);
     return out;
 }
 
@@ -99,9 +193,9 @@ QString NumberImport::numberFromCell(const QString &cell)
 
 NumberImport::Counts NumberImport::run(int field, const Progress &progress, const std::atomic<bool> &cancel)
 {
-    const QStringList values = distinctValues(field);
+    const Distinct values = distinct(field);
     Counts c;
-    c.rows = int(values.size());
+    c.rows = values.size();
     std::vector<QString> batch;
     QSet<QString> inBatch;
     auto flush = [&] {
@@ -125,7 +219,10 @@ NumberImport::Counts NumberImport::run(int field, const Progress &progress, cons
     const int step = SendList::eventStep();
     for (int i = 0; i < values.size(); ++i) {
         if (i % step == 0) {
-            flush();
+            // Events run outside any transaction; a commit rewrites every index page the batch
+            // touched, so numbers are written a few thousand at a time, not per event round.
+            if (batch.size() >= size_t(SendList::commitStep()))
+                flush();
             if (progress)
                 progress(i, c.rows);
             if (m_list.processEvents)
@@ -135,7 +232,7 @@ NumberImport::Counts NumberImport::run(int field, const Progress &progress, cons
             c.cancelled = true;
             break;
         }
-        const QString n = numberFromCell(values[i]);
+        const QString n = numberFromCell(values.at(i));
         if (n.isEmpty()) {
             ++c.errors;
             continue;

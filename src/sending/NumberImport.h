@@ -3,8 +3,10 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class SendList;
 
@@ -26,7 +28,16 @@ public:
     int table() const { return m_table; }
     QStringList fields() const { return m_fields; }
 
+    // A field's distinct values in file order, held as compactly as the table: packed digits, or an
+    // index into others.
+    struct Distinct {
+        std::vector<std::uint64_t> keys;
+        std::vector<QString> others;
+        int size() const { return int(keys.size()); }
+        QString at(int i) const;
+    };
     // "select distinct field from [table]": the field's values, each once, in file order.
+    Distinct distinct(int field) const;
     QStringList distinctValues(int field) const;
 
     struct Counts {
@@ -48,10 +59,32 @@ public:
     std::function<bool()> keepReading;
 
 private:
+    // The rows of the chosen table, held compactly: a cell of up to 15 digits (what a number column
+    // holds) is packed into its key; short text is kept as characters in one pool.
+    class Cells {
+    public:
+        using Key = std::uint64_t;
+        void clear();
+        void addRow(QStringList &&row);
+        int rows() const { return int(m_rowEnds.size()); }
+        int width() const { return m_width; }
+        // The cell's key; key 0 (the empty string) past the end of a row.
+        Key at(int row, int column) const;
+        static bool isText(Key k);
+        QString text(Key k) const;
+
+    private:
+        std::vector<Key> m_keys;
+        std::vector<std::uint32_t> m_rowEnds;
+        std::vector<char16_t> m_pool;
+        std::vector<std::uint32_t> m_poolEnds;
+        std::vector<QString> m_shared;
+        int m_width = 0;
+    };
     SendList &m_list;
     std::unique_ptr<TableReader> m_reader;
     QStringList m_tables;
-    TableReader::Rows m_rows;
+    Cells m_cells;
     int m_table = -1;
     bool m_firstRowIsNumber = true;
     QStringList m_fields;

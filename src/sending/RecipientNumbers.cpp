@@ -49,6 +49,16 @@ QString unpack(Key k)
 
 } // namespace
 
+bool RecipientNumbers::packDigits(QStringView digits, Key *key)
+{
+    return pack(digits, key);
+}
+
+QString RecipientNumbers::unpackDigits(Key key)
+{
+    return unpack(key);
+}
+
 QString RecipientNumbers::text(Key k) const
 {
     return isOther(k) ? m_others[size_t(k & 0xFFFFFFFFu)] : unpack(k);

@@ -44,6 +44,11 @@ public:
     // Bytes held, for the memory figures.
     size_t memoryBytes() const;
 
+    // The packing of digit strings: false when the text has anything but digits or is too long.
+    // Keys compare as their strings do; the empty string is key 0.
+    static bool packDigits(QStringView digits, Key *key);
+    static QString unpackDigits(Key key);
+
 private:
     Key keyFor(const QString &number);
     bool findKey(QStringView number, Key *key) const;

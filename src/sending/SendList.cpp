@@ -227,14 +227,16 @@ int SendList::FastImport(const std::function<QString()> &chooseFile)
     const QString path = chooseFile ? chooseFile() : QString();
     if (path.isEmpty())
         return 0;
-    std::unique_ptr<TableReader> reader;
-    TableReader::Rows rows;
+    // Only the first column is moved, so only it is kept.
+    std::vector<QString> firstCells;
     try {
-        reader = TableReader::open(path);
-        rows = reader->readRows(0, [this](int) {
-            yieldEvents();
-            return true;
-        });
+        std::unique_ptr<TableReader> reader = TableReader::open(path);
+        reader->forEachRow(
+            0, [&](QStringList &&row) { firstCells.push_back(row.isEmpty() ? QString() : row.first()); },
+            [this](int) {
+                yieldEvents();
+                return true;
+            });
     } catch (const VelaroError &e) {
         m_dm.prompter().information(e.text());
         return 0;
@@ -251,14 +253,15 @@ int SendList::FastImport(const std::function<QString()> &chooseFile)
     };
     int i = 0;
     try {
-        for (const QStringList &row : rows) {
-            const QString n = row.isEmpty() ? QString() : CellText::fromText(row.first().trimmed());
+        for (const QString &cell : firstCells) {
+            const QString n = CellText::fromText(cell.trimmed());
             if (!n.isEmpty() && !m_numbers.contains(n) && !seen.contains(n)) {
                 seen.insert(n);
                 batch.push_back(n);
             }
             if (++i % eventStep() == 0) {
-                flush();
+                if (batch.size() >= size_t(commitStep()))
+                    flush();
                 yieldEvents();
             }
         }

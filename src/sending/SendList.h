@@ -67,6 +67,9 @@ public:
 
     static int progressStep() { return 100; }
     static int eventStep() { return 512; }
+    // Numbers the bulk paths write per transaction: big enough that a list in customer order does not
+    // rewrite the number index over and over, small enough that one write is a short pause.
+    static int commitStep() { return 8192; }
 
 signals:
     void aboutToReset();

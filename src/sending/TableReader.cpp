@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 #include <cmath>
+#include <cstring>
 #include <freexl.h>
 #include <minizip/unzip.h>
 
@@ -108,15 +109,13 @@ public:
         return {fileName(m_path).replace(QLatin1Char('.'), QLatin1Char('#'))};
     }
 
-    Rows readRows(int, const Tick &tick) override
+    void forEachRow(int, const RowSink &sink, const Tick &tick) override
     {
-        const QString text = decode();
-        Rows rows;
         Budget budget(m_path);
-        const QChar delim = sniffDelimiter(text);
         QStringList record;
         QString field;
         bool quoted = false, fieldStarted = false;
+        int rowsRead = 0;
         auto endField = [&] {
             if (record.size() < kMaxColumns)
                 record << field;
@@ -128,81 +127,138 @@ public:
             const bool blank = record.size() == 1 && record.first().trimmed().isEmpty();
             if (!blank) {
                 budget.addRow(record.size());
-                rows.push_back(record);
+                sink(std::move(record));
+                ++rowsRead;
             }
-            record.clear();
-            if (tick && rows.size() % size_t(tickStep()) == 0 && !blank && !tick(int(rows.size())))
+            record = QStringList();
+            if (tick && rowsRead % tickStep() == 0 && !blank && !tick(rowsRead))
                 return false;
             return true;
         };
-        const int n = int(text.size());
-        const QChar *s = text.constData();
-        for (int i = 0; i < n; ++i) {
-            const QChar c = s[i];
-            if (quoted) {
-                if (c == QLatin1Char('"')) {
-                    if (i + 1 < n && s[i + 1] == QLatin1Char('"')) {
-                        field += c;
-                        ++i;
+        // The delimiter's characters never occur inside a character of UTF-8 or GBK, so those files
+        // are sniffed in their bytes; UTF-16 text comes as one piece.
+        QChar delim = utf16Bom() ? QChar() : sniffDelimiter(m_bytes);
+        // The text is decoded a piece at a time, each piece ending at a line break, so that the file
+        // is never held twice; a line break never occurs inside a character of UTF-8 or GBK.
+        const bool stop = !forEachPiece([&](const QString &text) {
+            const int n = int(text.size());
+            const QChar *s = text.constData();
+            if (delim.isNull())
+                delim = sniffDelimiter(text);
+            for (int i = 0; i < n; ++i) {
+                const QChar c = s[i];
+                if (quoted) {
+                    if (c == QLatin1Char('"')) {
+                        if (i + 1 < n && s[i + 1] == QLatin1Char('"')) {
+                            field += c;
+                            ++i;
+                        } else {
+                            quoted = false;
+                        }
                     } else {
-                        quoted = false;
+                        field += c;
                     }
+                    continue;
+                }
+                if (c == QLatin1Char('"') && !fieldStarted) {
+                    quoted = fieldStarted = true;
+                } else if (c == delim) {
+                    endField();
+                } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+                    if (c == QLatin1Char('\r') && i + 1 < n && s[i + 1] == QLatin1Char('\n'))
+                        ++i;
+                    if (!endRecord())
+                        return false;
                 } else {
+                    if (!c.isSpace())
+                        fieldStarted = true;
                     field += c;
                 }
-                continue;
             }
-            if (c == QLatin1Char('"') && !fieldStarted) {
-                quoted = fieldStarted = true;
-            } else if (c == delim) {
-                endField();
-            } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-                if (c == QLatin1Char('\r') && i + 1 < n && s[i + 1] == QLatin1Char('\n'))
-                    ++i;
-                if (!endRecord())
-                    return rows;
-            } else {
-                if (!c.isSpace())
-                    fieldStarted = true;
-                field += c;
-            }
-        }
+            return true;
+        });
+        if (stop)
+            return;
         if (!field.isEmpty() || !record.isEmpty())
             endRecord();
-        return rows;
     }
 
 private:
+    // A piece ends after a line feed; the pieces together are the whole text.
+    static constexpr qsizetype kPiece = 1 << 20;
+
     bool utf16Bom() const { return m_bytes.startsWith("\xFF\xFE") || m_bytes.startsWith("\xFE\xFF"); }
     // A zero byte never occurs in UTF-8 or GBK text; UTF-16 text says so with its byte-order mark.
     bool decodable() const { return utf16Bom() || !m_bytes.contains('\0'); }
-    QString decode() const
+
+    // Calls fn with the bytes in pieces that end after a line feed (or at the end).
+    template <typename Fn> bool forEachBytePiece(Fn fn) const
+    {
+        const char *p = m_bytes.constData();
+        const qsizetype n = m_bytes.size();
+        for (qsizetype at = 0; at < n;) {
+            qsizetype end = std::min(n, at + kPiece);
+            if (end < n) {
+                const void *lf = std::memchr(p + end, '\n', size_t(n - end));
+                end = lf ? static_cast<const char *>(lf) - p + 1 : n;
+            }
+            if (!fn(QByteArrayView(p + at, end - at), at == 0))
+                return false;
+            at = end;
+        }
+        return true;
+    }
+
+    // UTF-8 when the whole text is valid UTF-8, checked piece by piece: a line feed never ends a
+    // character, so the pieces are valid exactly when the whole is.
+    bool validUtf8() const
+    {
+        return forEachBytePiece([](QByteArrayView piece, bool) {
+            QStringDecoder d(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString s = d.decode(piece);
+            return !d.hasError();
+        });
+    }
+
+    template <typename Fn> bool forEachPiece(Fn fn) const
     {
         if (utf16Bom()) {
             QStringDecoder d(m_bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE
                                                             : QStringDecoder::Utf16BE);
-            QString s = d.decode(m_bytes.mid(2));
-            return s;
+            return fn(QString(d.decode(QByteArrayView(m_bytes).sliced(2))));
         }
-        return Gbk::decodeText(m_bytes);
+        if (validUtf8())
+            return forEachBytePiece([&](QByteArrayView piece, bool first) {
+                QString s = QString::fromUtf8(piece);
+                if (first && s.startsWith(QChar(0xFEFF)))
+                    s.remove(0, 1);
+                return fn(s);
+            });
+        return forEachBytePiece([&](QByteArrayView piece, bool) {
+            return fn(Gbk::decode(QByteArray::fromRawData(piece.data(), piece.size())));
+        });
     }
+
     // The first record decides: a comma outside quotes makes the file comma-separated, else a tab,
     // else a semicolon (the list separator where the comma is the decimal mark).
-    static QChar sniffDelimiter(const QString &text)
+    static char16_t unit(QChar c) { return c.unicode(); }
+    static char16_t unit(char c) { return static_cast<unsigned char>(c); }
+    template <typename Text> static QChar sniffDelimiter(const Text &text)
     {
         bool quoted = false, tab = false, semicolon = false;
-        for (const QChar c : text) {
-            if (c == QLatin1Char('"'))
+        for (const auto ch : text) {
+            const char16_t c = unit(ch);
+            if (c == u'"')
                 quoted = !quoted;
             else if (quoted)
                 continue;
-            else if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            else if (c == u'\n' || c == u'\r')
                 break;
-            else if (c == QLatin1Char(','))
-                return c;
-            else if (c == QLatin1Char('\t'))
+            else if (c == u',')
+                return QLatin1Char(',');
+            else if (c == u'\t')
                 tab = true;
-            else if (c == QLatin1Char(';'))
+            else if (c == u';')
                 semicolon = true;
         }
         return tab ? QLatin1Char('\t') : semicolon ? QLatin1Char(';') : QLatin1Char(',');
@@ -295,11 +351,10 @@ public:
         return names;
     }
 
-    Rows readRows(int table, const Tick &tick) override
+    void forEachRow(int table, const RowSink &sink, const Tick &tick) override
     {
-        Rows rows;
         if (table < 0 || table >= int(m_sheets.size()))
-            return rows;
+            return;
         loadSharedStrings();
         const Sheet &sheet = m_sheets[size_t(table)];
         Budget budget(m_path);
@@ -307,9 +362,11 @@ public:
             QStringList row;
             int rowNo = 0, col = 0;
             bool inRow = false;
+            int rowsRead = 0;
             auto pushRow = [&](QStringList &&r) {
                 budget.addRow(r.size());
-                rows.push_back(std::move(r));
+                sink(std::move(r));
+                ++rowsRead;
             };
             while (!r.atEnd()) {
                 const auto tok = r.readNext();
@@ -347,13 +404,12 @@ public:
                     pushRow(std::move(row));
                     row = QStringList();
                     inRow = false;
-                    if (tick && rows.size() % size_t(tickStep()) == 0 && !tick(int(rows.size())))
+                    if (tick && rowsRead % tickStep() == 0 && !tick(rowsRead))
                         return false;
                 }
             }
             return true;
         });
-        return rows;
     }
 
 private:
@@ -606,16 +662,15 @@ public:
 
     QStringList tableNames() const override { return m_names; }
 
-    Rows readRows(int table, const Tick &tick) override
+    void forEachRow(int table, const RowSink &sink, const Tick &tick) override
     {
-        Rows rows;
         if (table < 0 || table >= m_names.size() ||
             freexl_select_active_worksheet(m_handle, (unsigned short)table) != FREEXL_OK)
-            return rows;
+            return;
         unsigned int nRows = 0;
         unsigned short nCols = 0;
         if (freexl_worksheet_dimensions(m_handle, &nRows, &nCols) != FREEXL_OK)
-            return rows;
+            return;
         const int cols = std::min<int>(nCols, kMaxColumns);
         Budget budget(m_path);
         budget.addCells(qint64(nRows) * cols); // the stated size, before any row is read
@@ -648,11 +703,10 @@ public:
             while (!row.isEmpty() && row.last().isEmpty())
                 row.removeLast();
             budget.addRow(0);
-            rows.push_back(row);
-            if (tick && rows.size() % size_t(tickStep()) == 0 && !tick(int(rows.size())))
-                return rows;
+            sink(std::move(row));
+            if (tick && int(r + 1) % tickStep() == 0 && !tick(int(r + 1)))
+                return;
         }
-        return rows;
     }
 
 private:
@@ -662,6 +716,14 @@ private:
 };
 
 } // namespace
+
+TableReader::Rows TableReader::readRows(int table, const Tick &tick)
+{
+    Rows rows;
+    forEachRow(
+        table, [&](QStringList &&row) { rows.push_back(std::move(row)); }, tick);
+    return rows;
+}
 
 std::unique_ptr<TableReader> TableReader::open(const QString &path)
 {

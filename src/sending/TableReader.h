@@ -12,6 +12,8 @@ public:
     using Rows = std::vector<QStringList>;
     // Called every few hundred rows; returning false stops reading (the rows so far are kept).
     using Tick = std::function<bool(int rowsRead)>;
+    // Receives each row in turn.
+    using RowSink = std::function<void(QStringList &&row)>;
 
     // Excel itself stops at 255 columns in the old format; more would only flood the field list.
     static constexpr int kMaxColumns = 255;
@@ -28,7 +30,9 @@ public:
     virtual QStringList tableNames() const = 0;
     // All rows of a table, blank rows inside the used range included as empty lists. Raises
     // VelaroError when the table goes past the limits above.
-    virtual Rows readRows(int table, const Tick &tick = {}) = 0;
+    Rows readRows(int table, const Tick &tick = {});
+    // The same rows handed over one at a time, so that a caller can keep less than all of them.
+    virtual void forEachRow(int table, const RowSink &sink, const Tick &tick = {}) = 0;
 
     static int tickStep() { return 256; }
 };

@@ -1,8 +1,12 @@
 #include "sending/NumberImport.h"
 #include "SendingFixture.h"
+#include "common/GbkCodec.h"
 #include "common/VelaroError.h"
 #include "sending/TableReader.h"
+#include <QSet>
+#include <algorithm>
 #include <minizip/zip.h>
+#include <random>
 #include <xlsxwriter.h>
 
 namespace {
@@ -34,7 +38,8 @@ QString openError(const QString &file)
 
 // A workbook of one sheet whose XML is head, then body repeated, then tail; written piecewise by
 // minizip, so a sheet far larger than memory should allow costs little to make.
-void writeWorkbook(const QString &path, const QByteArray &body, qint64 repeat)
+void writeWorkbook(const QString &path, const QByteArray &body, qint64 repeat,
+                   const QByteArray &sharedStrings = {})
 {
     zipFile z = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
     ASSERT_TRUE(z);
@@ -52,6 +57,11 @@ void writeWorkbook(const QString &path, const QByteArray &body, qint64 repeat)
         put(R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
             R"(<sheets><sheet name="名单" sheetId="1"/></sheets></workbook>)");
     });
+    if (!sharedStrings.isEmpty())
+        add("xl/sharedStrings.xml", [&] {
+            put(R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" + sharedStrings +
+                "</sst>");
+        });
     add("xl/worksheets/sheet1.xml", [&] {
         put(R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)");
         const qint64 perChunk = std::max<qint64>(1, (1 << 20) / body.size());
@@ -163,6 +173,58 @@ TEST(TableReader, TextFilesInEveryEncodingAndLineEnd)
     EXPECT_EQ(readColumn("tabs.txt", 1), (QStringList{"手机", "13812345678"}));
     EXPECT_EQ(readColumn("floats.csv", 0), (QStringList{"1.3812345678E10", "13912345678.0", "1.5E3"}));
     EXPECT_TRUE(TableReader::open(numberFile("empty.txt"))->readRows(0).empty());
+}
+
+TEST(TableReader, TextPastOneMegabyteReadsAsOneText)
+{
+    // Number lines up to the given size, the last of them all ones.
+    auto fillTo = [](qsizetype size) {
+        const QByteArray line("13800000000\n");
+        QByteArray out = line.repeated((size - 64) / line.size());
+        return out + QByteArray(size - out.size() - 1, '1') + '\n';
+    };
+    const qsizetype mb = 1 << 20;
+    struct Case {
+        const char *what;
+        QByteArray head, tail;
+        QStringList firstRow, lastRow;
+    };
+    const Case cases[] = {
+        // GBK early on makes the whole file GBK, also where later bytes would be valid UTF-8.
+        {"gbk first, utf-8 shaped bytes later",
+         "\xD5\xC5\xC8\xFD,13812345678\n" + fillTo(2 * mb),
+         "\xE4\xB8\xAD\xE6\x96\x87,13912345678\n",
+         {"张三", "13812345678"},
+         {Gbk::decode("\xE4\xB8\xAD\xE6\x96\x87"), "13912345678"}},
+        {"utf-8 throughout",
+         "张三,13812345678\n" + fillTo(2 * mb),
+         "中文,13912345678\n",
+         {"张三", "13812345678"},
+         {"中文", "13912345678"}},
+        // A character that starts just before the first megabyte ends after it.
+        {"gbk character across",
+         "\xD5\xC5,13812345678\n" + fillTo(mb - 1 - 15),
+         "\xD5\xC5\xC8\xFD,13912345678\n",
+         {"张", "13812345678"},
+         {"张三", "13912345678"}},
+        {"utf-8 character across",
+         "张,13812345678\n" + fillTo(mb - 1 - 16),
+         "中文,13912345678\n",
+         {"张", "13812345678"},
+         {"中文", "13912345678"}},
+        // A quoted line break that falls on the first megabyte, in a record ended by the file's end.
+        {"quoted line break", "a,b\n" + fillTo(mb - 6), "\"x\ny\",z", {"a", "b"}, {"x\ny", "z"}},
+    };
+    TempHome home;
+    for (const Case &c : cases) {
+        home.write("big.txt", c.head + c.tail);
+        const auto rows = TableReader::open(home.file("big.txt"))->readRows(0);
+        ASSERT_EQ(rows.size(), size_t(c.head.count('\n') + 1)) << c.what;
+        EXPECT_EQ(rows.front(), c.firstRow) << c.what;
+        EXPECT_EQ(rows[rows.size() - 2].first(), QString(rows[rows.size() - 2].first().size(), '1'))
+            << c.what;
+        EXPECT_EQ(rows.back(), c.lastRow) << c.what;
+    }
 }
 
 TEST(TableReader, SpreadsheetsFromRealWriters)
@@ -377,4 +439,99 @@ TEST(NumberImport, CancelStopsAndKeepsWhatWasImported)
     EXPECT_EQ(c.done, 2 * SendList::eventStep());
     EXPECT_EQ(f.list->SendListCount(), c.done);
     EXPECT_EQ(f.list->numbers().count(), c.done);
+}
+
+TEST(NumberImport, DistinctValuesAreTheCellsAsWritten)
+{
+    SendingFixture f;
+    // Digits of every length, with and without leading zeros, beside text that only looks alike.
+    f.home.write("cells.csv", "号码,姓名\n"
+                              "13812345678,张三\n"
+                              "013812345678,李四\n"
+                              "0013812345678\n"
+                              "1.3812345678E10,王五\n"
+                              "123456789012345,张三\n"
+                              "1234567890123456\n"
+                              "12345678901234567890\n"
+                              ",赵六\n"
+                              " 13812345678,\n"
+                              "138 1234 5678,钱七\n"
+                              "13812345678,张三\n"
+                              "0,孙八\n");
+    NumberImport imp(*f.list);
+    imp.open(f.home.file("cells.csv"), false);
+    imp.selectTable(0);
+    ASSERT_EQ(imp.fields(), (QStringList{"号码", "姓名"}));
+    EXPECT_EQ(
+        imp.distinctValues(0),
+        (QStringList{"13812345678", "013812345678", "0013812345678", "123456789012345", "1234567890123456",
+                     "12345678901234567890", "", " 13812345678", "138 1234 5678", "0"}));
+    EXPECT_EQ(imp.distinctValues(1), (QStringList{"张三", "李四", "", "王五", "赵六", "钱七", "孙八"}));
+    imp.setFirstRowIsNumber(true);
+    EXPECT_EQ(imp.distinctValues(0).first(), "号码");
+    EXPECT_EQ(imp.distinctValues(1).first(), "姓名");
+}
+
+TEST(NumberImport, ALongListInCustomerOrderArrivesWholeAndInItsOrder)
+{
+    SendingFixture f;
+    f.list->AddToSendList("13812345678");
+    // Numbers in no order, some twice, some not numbers; more than one write's worth.
+    std::vector<qint64> numbers;
+    for (qint64 i = 0; i < 40000; ++i)
+        numbers.push_back(13800000000LL + (i * 7919) % 100000000);
+    std::mt19937 rng(7);
+    std::shuffle(numbers.begin(), numbers.end(), rng);
+    QByteArray text;
+    QStringList firstSeen, expectedTable{"13812345678"};
+    QSet<QString> seen{"13812345678"};
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        const QString n = QString::number(numbers[i]);
+        text += n.toLatin1() + "\r\n";
+        if (i % 97 == 0)
+            text += QByteArray::number(numbers[i / 2]) + "\r\n";
+        if (i % 1000 == 0)
+            text += "138123\r\n";
+        if (!seen.contains(n)) {
+            seen.insert(n);
+            expectedTable << n;
+        }
+    }
+    f.home.write("list.txt", text);
+    f.list->processEvents = [&] {
+        ++f.eventRounds;
+        EXPECT_FALSE(f.db().transactionOpen()) << "events ran inside a transaction";
+    };
+    NumberImport imp(*f.list);
+    imp.open(f.home.file("list.txt"), true);
+    imp.selectTable(0);
+    std::atomic<bool> cancel{false};
+    const auto c = imp.run(0, {}, cancel);
+    EXPECT_EQ(c.rows, 40001);
+    EXPECT_EQ(c.errors, 1);
+    EXPECT_EQ(c.done, 40000);
+    EXPECT_EQ(f.eventRounds, (40001 + SendList::eventStep() - 1) / SendList::eventStep());
+    EXPECT_EQ(f.tableNumbers(QStringLiteral("编号")), expectedTable);
+    QStringList sorted = expectedTable;
+    sorted.sort();
+    EXPECT_EQ(f.list->numbers().toStringList(), sorted);
+}
+
+TEST(NumberImport, OneLongStringInEveryRowOfAWorkbookIsHeldOnce)
+{
+    SendingFixture f;
+    // A quarter of a million characters in the string table, named by each of 2,000 rows beside its
+    // number.
+    const QString longText = QStringLiteral("张三") + QString(1 << 18, 'x');
+    writeWorkbook(f.home.file("shared.xlsx"), R"(<row><c t="s"><v>0</v></c><c><v>13812345678</v></c></row>)",
+                  5000, "<si><t>" + longText.toUtf8() + "</t></si>");
+    NumberImport imp(*f.list);
+    imp.open(f.home.file("shared.xlsx"), true);
+    imp.selectTable(0);
+    EXPECT_EQ(imp.distinctValues(0), QStringList{longText});
+    std::atomic<bool> cancel{false};
+    const auto c = imp.run(1, {}, cancel);
+    EXPECT_EQ(c.rows, 1);
+    EXPECT_EQ(c.done, 1);
+    EXPECT_EQ(f.tableNumbers(), QStringList{"13812345678"});
 }

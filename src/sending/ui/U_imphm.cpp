@@ -24,10 +24,11 @@
 
 namespace {
 
-// One read-only column of values; long values are cut for display only.
+// One read-only column of values; long values are cut for display only. The values stay packed
+// until a row is shown: a list of a million numbers is a million strings otherwise.
 class ValuesModel : public QAbstractTableModel {
 public:
-    ValuesModel(QString field, QStringList values, QObject *parent)
+    ValuesModel(QString field, NumberImport::Distinct values, QObject *parent)
         : QAbstractTableModel(parent), m_field(std::move(field)), m_values(std::move(values))
     {
     }
@@ -37,7 +38,7 @@ public:
     {
         if (role != Qt::DisplayRole || !i.isValid())
             return QVariant();
-        const QString &v = m_values[i.row()];
+        const QString v = m_values.at(i.row());
         return v.size() > 200 ? v.left(200) + QStringLiteral("…") : v;
     }
     QVariant headerData(int section, Qt::Orientation o, int role) const override
@@ -49,23 +50,24 @@ public:
 
 private:
     QString m_field;
-    QStringList m_values;
+    NumberImport::Distinct m_values;
 };
 
 } // namespace
 
-TPreviewDataForm::TPreviewDataForm(const QString &field, const QStringList &values, QWidget *parent)
+TPreviewDataForm::TPreviewDataForm(const QString &field, NumberImport::Distinct values, QWidget *parent)
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("预览数据"));
     grid = new QTableView(this);
     grid->setObjectName(QStringLiteral("grid"));
-    grid->setModel(new ValuesModel(field, values, grid));
+    const int count = values.size();
+    grid->setModel(new ValuesModel(field, std::move(values), grid));
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->horizontalHeader()->setStretchLastSection(true);
     grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 6);
-    footer = new QLabel(QStringLiteral("共 %1 行").arg(values.size()), this);
+    footer = new QLabel(QStringLiteral("共 %1 行").arg(count), this);
     footer->setObjectName(QStringLiteral("footer"));
     footer->setFrameShape(QFrame::StyledPanel);
 
@@ -307,9 +309,9 @@ void Tfrm_imphm::updateButtons()
 
 void Tfrm_imphm::preview()
 {
-    const QStringList values = m_import->distinctValues(fieldBox->currentIndex());
+    NumberImport::Distinct values = m_import->distinct(fieldBox->currentIndex());
     countLabel->setText(QStringLiteral(" 有效号码个数：%1").arg(values.size()));
-    TPreviewDataForm preview(fieldBox->currentText(), values, this);
+    TPreviewDataForm preview(fieldBox->currentText(), std::move(values), this);
     if (showPreview)
         showPreview(preview);
 }
