@@ -1,5 +1,6 @@
 #include "sending/SendQueue.h"
 #include "../store/StoreFixture.h"
+#include "common/VelaroError.h"
 #include "sending/Dispatch.h"
 #include "sending/SendList.h"
 #include <QSqlQuery>
@@ -348,4 +349,58 @@ TEST(SendQueue, QueueIsWrittenInTheOrderTheDispatchTakesIt)
     const QStringList taken = f.column("select 内容 || ':' || 号码 from 要发缓存表 order by 内容,号码,类型");
     ASSERT_EQ(stored.size(), 18); // two fixed-line numbers in three parts, six mobiles in two
     EXPECT_EQ(stored, taken);
+}
+
+// The send click writes the list's composition and the whole queue as one change.
+TEST(SendQueue, ASendClickThatFailsPartWayLeavesTheListAndTheQueueAsTheyWere)
+{
+    QueueFixture f;
+    f.add({"02000000001", "13800000001", "13800000009"});
+    f.db().ExecSql("create trigger full_disk before insert on 要发缓存表 when new.号码='13800000009' "
+                   "begin select raise(abort, '磁盘已满'); end");
+    const QStringList before = f.column("select 号码 || ':' || ifnull(字数,'') || ':' || ifnull(类型,'') from 发送缓存表");
+    f.queue->confirmSend = [] { return true; };
+    EXPECT_THROW(f.queue->sendClicked(QString(100, QChar(u'字')), "普通", QString(), false), VelaroError);
+    EXPECT_EQ(f.column("select 号码 || ':' || ifnull(字数,'') || ':' || ifnull(类型,'') from 发送缓存表"), before);
+    for (const char *table : {"要发缓存表", "要发内容表", "发送内容历史表", "发送历史缓存表"})
+        EXPECT_EQ(f.count(table), 0) << table;
+}
+
+// A campaign-size list goes in number ranges with window messages between them; what those
+// messages store meanwhile is kept (or, when it fails, undone alone).
+TEST(SendQueue, ALongListIsQueuedInStepsAndWorkDoneBetweenThemIsKept)
+{
+    QueueFixture f;
+    constexpr int n = 12001;
+    f.db().inTransaction([&] {
+        QSqlQuery q = f.db().newQuery();
+        q.prepare("insert into 发送缓存表(号码,姓名,组别,内容,字数,等级) values(?,'','',0,0,0)");
+        for (int i = 0; i < n; ++i) {
+            q.addBindValue(QString::number(13800000000LL + (qint64(i) * 7919) % 100000));
+            ASSERT_TRUE(q.exec());
+        }
+    });
+    f.list->ReloadSendList();
+    int rounds = 0;
+    f.dispatch->processEvents = [&] {
+        ++rounds;
+        try {
+            f.db().inTransaction([&] {
+                f.db().ExecSql(QStringLiteral("insert into 过滤表(内容) values('round%1')").arg(rounds));
+                if (rounds == 2)
+                    throw VelaroError("磁盘已满");
+            });
+        } catch (const VelaroError &) {
+        }
+    };
+    f.queue->confirmSend = [] { return true; };
+    ASSERT_TRUE(f.queue->sendClicked(QString(100, QChar(u'字')), "普通", QString(), false));
+    EXPECT_EQ(f.count("要发缓存表"), 2 * n);
+    EXPECT_EQ(f.column("select 内容 || ':' || 号码 from 要发缓存表 order by rowid"),
+              f.column("select 内容 || ':' || 号码 from 要发缓存表 order by 内容,号码,类型"));
+    EXPECT_EQ(f.count("发送缓存表 where 字数=100 and 类型='普通'"), n);
+    // Two cuts in each of the composition update and the two parts' inserts.
+    EXPECT_GE(rounds, 6);
+    EXPECT_EQ(f.count("过滤表"), rounds - 1);
+    EXPECT_EQ(f.count("过滤表 where 内容='round2'"), 0);
 }
