@@ -1,5 +1,8 @@
 #include "BenchMain.h"
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 int benchMain(int argc, char **argv, const std::function<void(const std::function<void()> &run)> &around)
@@ -13,4 +16,20 @@ int benchMain(int argc, char **argv, const std::function<void(const std::functio
         run();
     benchmark::Shutdown();
     return 0;
+}
+
+bool waitUntil(const std::function<bool()> &cond, int timeoutMs, int pollMs)
+{
+    if (cond())
+        return true;
+    QDeadlineTimer deadline(timeoutMs);
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (cond() || deadline.hasExpired())
+            loop.quit();
+    });
+    tick.start(pollMs);
+    loop.exec();
+    return cond();
 }

@@ -84,7 +84,8 @@ private:
                 off += f.length;
                 if (cmd == Gateway::Cmd::Login) {
                     QByteArray body(4, '\0');
-                    for (const QByteArray &t : {QByteArray("10086"), QByteArray("bench"), QByteArray("999999999")})
+                    for (const QByteArray &t :
+                         {QByteArray("10086"), QByteArray("bench"), QByteArray("999999999")})
                         body += XorBase64Encode(t) + QByteArray(1, '\0');
                     body += QByteArray("\x46\x00\x2d", 3);
                     out += header(quint32(16 + body.size()), Gateway::Cmd::Login_Response, 0, 0) + body;
@@ -107,19 +108,6 @@ private:
     quint16 m_port = 0;
     std::thread m_thread;
 };
-
-// Handles events until cond() holds or the deadline passes, sleeping while nothing arrives (a
-// spinning wait would take the CPU from the threads being measured); the wake timer only bounds
-// each sleep.
-bool waitFor(const std::function<bool()> &cond, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    QTimer wake;
-    wake.start(50);
-    while (!cond() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return cond();
-}
 
 struct Counter {
     std::atomic<int> answered{0};
@@ -147,7 +135,7 @@ void BM_SubmitRoundTrips(benchmark::State &state)
     counter.attach(sms);
     sms.SetConnection(QStringLiteral("127.0.0.1"), QString::number(peer.port()), 1, TProxyInfo(), ProxyNone);
     sms.Login(QStringLiteral("bench"), QStringLiteral("bench"));
-    if (!waitFor([&] { return counter.loggedIn; }, 10000)) {
+    if (!waitUntil([&] { return counter.loggedIn; }, 10000)) {
         state.SkipWithError("login failed");
         return;
     }
@@ -164,7 +152,7 @@ void BM_SubmitRoundTrips(benchmark::State &state)
         const int target = counter.answered + perRound;
         for (int i = 0; i < perRound; ++i)
             sms.PushOneSMS(request);
-        if (!waitFor([&] { return counter.answered >= target; }, 60000)) {
+        if (!waitUntil([&] { return counter.answered >= target; }, 60000)) {
             state.SkipWithError("answers missing");
             return;
         }

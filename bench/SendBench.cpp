@@ -2,6 +2,7 @@
 // and dispatching them end to end against the provider simulator (every Submit answered and
 // its history written).
 #include "BenchMain.h"
+#include "BenchSim.h"
 #include "Simulator.h"
 #include "app/MainController.h"
 #include "common/Clock.h"
@@ -113,16 +114,9 @@ struct SimGateway {
 
     explicit SimGateway(int reportDelayMs, double failShare = 0.0)
     {
-        Sim::Config cfg;
-        cfg.gatewayPorts = {0};
-        cfg.webPort = 0;
-        cfg.reportDelayMs = reportDelayMs;
+        Sim::Config cfg = campaignSimConfig(reportDelayMs);
         cfg.reportFailShare = failShare;
         cfg.seed = 7;
-        cfg.enquireLinkIntervalMs = 0;
-        cfg.accounts = {Sim::AccountSeed{QStringLiteral("demo"), QStringLiteral("demo123"),
-                                         QStringLiteral("10001"), QStringLiteral("bench"), 2000000000,
-                                         QStringLiteral("106570010001")}};
         thread.start();
         sim = new Sim::Simulator(cfg);
         sim->moveToThread(&thread);
@@ -156,23 +150,6 @@ struct SimGateway {
             sim, [&] { sim->releaseScheduled(); }, Qt::BlockingQueuedConnection);
     }
 };
-
-// Blocks on events until pred holds or the time is up; checks pred every pollMs while it sleeps.
-bool waitUntil(const std::function<bool()> &pred, int timeoutMs, int pollMs = 10)
-{
-    if (pred())
-        return true;
-    QDeadlineTimer deadline(timeoutMs);
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (pred() || deadline.hasExpired())
-            loop.quit();
-    });
-    tick.start(pollMs);
-    loop.exec();
-    return pred();
-}
 
 // Distinct mobile numbers of both carrier classes in a customer list's own (random) order.
 QStringList customerList(int n)

@@ -6,6 +6,8 @@
 //
 // Every event handler is timed (its longest stretch without a nested event loop); the slowest
 // are printed to stderr, so a stall can be traced to the handler that caused it.
+#include "BenchMain.h"
+#include "BenchSim.h"
 #include "Simulator.h"
 #include "app/MainController.h"
 #include "app/ui/u_nemain.h"
@@ -162,18 +164,6 @@ TimedApplication *timedApp()
     return static_cast<TimedApplication *>(QCoreApplication::instance());
 }
 
-// Handles events until cond() holds or the deadline passes, sleeping while nothing arrives;
-// the wake timer only bounds each sleep.
-bool waitUntil(const std::function<bool()> &cond, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    QTimer wake;
-    wake.start(50);
-    while (!cond() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return cond();
-}
-
 double cpuMs(int who)
 {
     rusage u{};
@@ -221,14 +211,7 @@ struct Session {
 
     Session()
     {
-        Sim::Config cfg;
-        cfg.gatewayPorts = {0};
-        cfg.webPort = 0;
-        cfg.reportDelayMs = 500;
-        cfg.enquireLinkIntervalMs = 0;
-        cfg.accounts = {Sim::AccountSeed{QStringLiteral("demo"), QStringLiteral("demo123"),
-                                         QStringLiteral("10001"), QStringLiteral("bench"), 2000000000,
-                                         QStringLiteral("106570010001")}};
+        const Sim::Config cfg = campaignSimConfig(500);
         simThread.start();
         sim = new Sim::Simulator(cfg);
         sim->moveToThread(&simThread);

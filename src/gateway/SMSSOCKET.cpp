@@ -772,7 +772,30 @@ quint32 TSMSSOCKET::PushOneSMS(const SmsRequest &request)
         qCDebug(lcGateway).noquote() << "有异常 in TSMSSOCKET.PushOneSMS >: " + why;
         return 0;
     }
-    m_submitQueue.Add(*packet);
+    // On the thread that owns the socket, with nothing queued before it and a send thread free,
+    // the submit goes on the wire at once and that thread only waits for its answer: the batch
+    // does not wait for a thread switch there and back.
+    TSendThread *direct = nullptr;
+    if (QThread::currentThread() == thread() && SendEnabled()) {
+        m_submitQueue.LockList([&](std::deque<QByteArray> &q) {
+            if (!q.empty())
+                return;
+            std::lock_guard<std::mutex> g(m_sendThreadsLock);
+            for (auto &t : m_sendThreads)
+                if (t->active && t->packet.isEmpty()) {
+                    t->packet = *packet;
+                    t->sequenceNo = seq;
+                    t->sent = true;
+                    direct = t.get();
+                    break;
+                }
+        });
+    }
+    if (direct) {
+        sendPacket(*packet);
+    } else {
+        m_submitQueue.Add(*packet);
+    }
     std::lock_guard<std::mutex> g(m_sendThreadsLock);
     for (auto &t : m_sendThreads)
         t->nudge();

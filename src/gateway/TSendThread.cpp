@@ -10,10 +10,12 @@ void TSendThread::run()
         try {
             QByteArray toSend;
             quint32 seq = 0;
+            bool alreadySent = false;
             {
                 std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
                 toSend = packet;
                 seq = sequenceNo;
+                alreadySent = sent;
             }
             if (toSend.isEmpty()) {
                 if (!(active && m_owner.SendEnabled()) || !takePacket(toSend, seq)) {
@@ -22,8 +24,15 @@ void TSendThread::run()
                     continue;
                 }
             }
-            m_queue.discard();
-            m_owner.sendPacket(toSend);
+            if (!alreadySent) {
+                m_queue.discard();
+                {
+                    std::lock_guard<std::mutex> g(m_owner.m_sendThreadsLock);
+                    if (sequenceNo == seq && !packet.isEmpty())
+                        sent = true;
+                }
+                m_owner.sendPacket(toSend);
+            }
             const auto r = m_queue.wait(t().responseWaitMs, *m_events, &msg, nullptr, false);
             if (r == WorkerQueue::AppQuit)
                 break;
@@ -75,6 +84,7 @@ bool TSendThread::takePacket(QByteArray &out, quint32 &seq)
         q.pop_front();
         const auto h = ParseHeader(packet);
         sequenceNo = h ? h->Sequence_No : 0;
+        sent = false;
         out = packet;
         seq = sequenceNo;
         return true;

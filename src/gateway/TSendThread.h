@@ -10,11 +10,13 @@ public:
     // Guarded by the owner's send-thread list lock.
     QByteArray packet;
     quint32 sequenceNo = 0;
+    bool sent = false; // on the wire already: only its answer is waited for, never a resend
 
     void release()
     {
         packet.clear();
         sequenceNo = 0;
+        sent = false;
     }
 
 protected:
