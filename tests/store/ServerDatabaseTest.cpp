@@ -55,14 +55,27 @@ TEST_F(ServerDatabase, EachWayOfNotGettingInSaysWhatIsWrong)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // A customer whose database opens, so a failure must not leave it taking statements.
+        f.server.forget("9000");
+        f.server.prepare("9000");
+        ASSERT_TRUE(f.db().OpenAccountDatabase("9000"));
         server().recreateDatabase("VLRO_9001");
         if (!c.databaseExists)
             server().dropDatabase("VLRO_9001");
-        f.home.write("DBConfig.ini",
-                     QStringLiteral("[9001]\nDBType=1\nDBSource=%1\nDBuser=%2\nDBPassword=%3\n")
-                         .arg(c.source, c.user, c.password)
-                         .toUtf8());
+        IniFile ini;
+        ASSERT_TRUE(ini.load(f.home.file("DBConfig.ini")));
+        ini.setValue("9001", "DBType", "1");
+        ini.setValue("9001", "DBSource", c.source);
+        ini.setValue("9001", "DBuser", c.user);
+        ini.setValue("9001", "DBPassword", c.password);
+        ASSERT_TRUE(ini.save(f.home.file("DBConfig.ini")));
         const QString text = openFailure(f, "9001");
+        try {
+            f.db().ExecSql("insert into 过滤表(内容) values('x')");
+            ADD_FAILURE() << "the previous database took the statement";
+        } catch (const VelaroError &e) {
+            EXPECT_EQ(e.text(), "insert into 过滤表(内容) values('x') >> 数据库未打开：" + text);
+        }
         for (const QString &part : c.expect)
             EXPECT_TRUE(text.contains(part)) << text.toStdString() << " lacks " << part.toStdString();
         // Nothing was created on the way.

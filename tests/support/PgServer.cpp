@@ -109,7 +109,8 @@ bool PgServer::runTool(const QString &tool, const QStringList &args, QString *er
             p.waitForFinished(5000);
         }
         if (error)
-            *error = tool + QStringLiteral(" failed: ") + p.errorString() + QLatin1Char(' ') +
+            *error = tool + QStringLiteral(" failed: ") +
+                     (p.error() == QProcess::UnknownError ? QString() : p.errorString() + QLatin1Char(' ')) +
                      QString::fromLocal8Bit(p.readAll()).trimmed();
         return false;
     }
