@@ -245,3 +245,31 @@ TEST(Schema, PhraseDatabaseIsBuiltWithGreetingsAndHolidays)
     EXPECT_EQ(q.value(0).toString(), "国庆节");
     EXPECT_TRUE(QFile::exists(f.home.file("rcyy.mdb")));
 }
+
+// The server's tables come from the same script as the template: the same tables and views with
+// the same columns in the same order (the server spells unquoted Latin names in lower case), the
+// same indexes and the same rows.
+TEST(Schema, ServerTablesMatchTheTemplate)
+{
+    VELARO_REQUIRE_PG_SERVER();
+    auto describe = [](StoreFixture &f) {
+        QStringList out;
+        for (const auto &[table, cols] : shape(f.db()))
+            if (!table.startsWith("pg_") && !table.startsWith("sql_")) // the server's catalog
+                out << table + "(" + cols.join(",").toLower() + ")";
+        out << indexes(f);
+        QSqlQuery q = f.db().newQuery();
+        f.db().ExecSqlOn(
+            q, "select 编码 || '/' || 名称 || '/' || 父级 || '/' || 全名 from 类别表 order by 编码", true);
+        while (q.next())
+            out << q.value(0).toString();
+        out << f.scalar("select count(*) || '/' || max(编号) from 临时发送内容表").toString();
+        return out.join("\n").toStdString();
+    };
+    StoreFixture file(DbKind::Sqlite), server(DbKind::Postgres);
+    ASSERT_TRUE(file.open("1"));
+    ASSERT_TRUE(server.open("1"));
+    const std::string want = describe(file);
+    EXPECT_GT(std::count(want.begin(), want.end(), '\n'), 20);
+    EXPECT_EQ(describe(server), want);
+}

@@ -37,7 +37,15 @@ TEST_F(ServerDatabase, EachWayOfNotGettingInSaysWhatIsWrong)
     const QString here = QStringLiteral("%1:%2").arg(PgServer::host()).arg(server().port());
     // A port nobody listens on: the test server's own port is taken, so take another and leave it.
     const QString nobody = QStringLiteral("%1:%2").arg(PgServer::host()).arg(server().port() == 1 ? 2 : 1);
+    // A name that never resolves (reserved for exactly that).
+    const QString unknownHost = QStringLiteral("no-such-host.invalid:%1").arg(server().port());
     const Case cases[] = {
+        {"unknown host",
+         unknownHost,
+         PgServer::user(),
+         "",
+         true,
+         {"无法连接数据库服务器", unknownHost, "DBSource"}},
         {"refused connection",
          nobody,
          PgServer::user(),
