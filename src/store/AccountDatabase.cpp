@@ -255,7 +255,7 @@ void AccountDatabase::openServer(const QString &customerNo, const QString &sourc
     if (!db.open())
         throw VelaroError(serverOpenErrorText(source, user, database, errorText(db.lastError())));
     m_adoQ = std::make_unique<QSqlQuery>(db);
-    // Names as the server reports them, so a foreign or half-made database is not mistaken for ours.
+    // The server's notices (an index that already exists, ...) are not the user's business.
     {
         QSqlQuery q = newQuery();
         if (!q.exec(QStringLiteral("SET client_min_messages TO warning")))
@@ -460,6 +460,9 @@ QStringList AccountDatabase::tableNames() const
 
 bool AccountDatabase::BackupDatabase(const QString &target)
 {
+    // A file left from the desktop kind is not the data in use.
+    if (m_dialect.isServer())
+        throw VelaroError(QStringLiteral("客户数据在数据库服务器上，请由服务器管理员备份（例如 pg_dump）。"));
     const QString source = customerFile(m_customerNo);
     if (m_customerNo.isEmpty() || !QFileInfo::exists(source))
         throw VelaroError(QStringLiteral("找不到要备份的数据库文件 %1。").arg(source));
@@ -498,6 +501,12 @@ bool AccountDatabase::BackupDatabase(const QString &target)
 
 bool AccountDatabase::RestoreDatabase(const QString &source)
 {
+    // The server's data is not a file: nothing to replace, and the session keeps its connection.
+    if (m_dialect.isServer()) {
+        m_prompter.information(QStringLiteral("恢复失败，错误信息为:　") +
+                               QStringLiteral("客户数据在数据库服务器上，请由服务器管理员恢复。"));
+        return false;
+    }
     closeMain();
     const QString folder = customerFolder(m_customerNo);
     const QString target = customerFile(m_customerNo);

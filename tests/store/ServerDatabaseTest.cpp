@@ -1,6 +1,7 @@
 #include "StoreFixture.h"
 #include "common/VelaroError.h"
 #include "store/PreparedSql.h"
+#include <QFile>
 #include <QSqlError>
 #include <functional>
 #include <gtest/gtest.h>
@@ -166,4 +167,29 @@ TEST_F(ServerDatabase, AServerThatGoesAwayFailsStatementsClearlyAndTheNextLoginW
     ASSERT_TRUE(f.db().OpenAccountDatabase("9003"));
     EXPECT_EQ(f.scalar("select count(*) || ':' || min(内容) from 过滤表").toString(), "2:也保存了");
     EXPECT_EQ(f.count("系统信息"), 1);
+}
+
+// The file maintenance has nothing to work on: a desktop file left from before is not the data in
+// use, and the session keeps its server connection.
+TEST_F(ServerDatabase, FileMaintenanceLeavesTheServerDataAndAnOldFileAlone)
+{
+    StoreFixture f(DbKind::Sqlite);
+    ASSERT_TRUE(f.open("9004"));
+    f.db().ExecSql("insert into 过滤表(内容) values('旧文件里的')");
+    ASSERT_TRUE(f.db().BackupDatabase(f.home.file("old.mdb")));
+    f.db().closeMain();
+    f.server.prepare("9004");
+    ASSERT_TRUE(f.db().OpenAccountDatabase("9004"));
+    ASSERT_EQ(f.db().DatabaseKind(), 1);
+    f.db().ExecSql("insert into 过滤表(内容) values('服务器上的')");
+
+    EXPECT_THROW(f.db().BackupDatabase(f.home.file("copy.mdb")), VelaroError);
+    EXPECT_FALSE(QFile::exists(f.home.file("copy.mdb")));
+    EXPECT_FALSE(f.db().CompactDatabaseFile());
+    EXPECT_FALSE(f.db().RestoreDatabase(f.home.file("old.mdb")));
+    ASSERT_EQ(f.prompter.texts().size(), 1);
+    EXPECT_TRUE(f.prompter.texts()[0].startsWith("恢复失败，错误信息为:　"))
+        << f.prompter.texts()[0].toStdString();
+    EXPECT_TRUE(f.db().isOpen());
+    EXPECT_EQ(f.scalar("select count(*) || ':' || min(内容) from 过滤表").toString(), "1:服务器上的");
 }
