@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the provider simulator (when built) and the client.
 # Without a display it runs everything on a virtual one.
+# VELARO_DB=postgres: the client keeps the demo customer's data on a local PostgreSQL server
+# (scripts/pg-local.sh) instead of the SQLite file, with its own home folder.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
@@ -34,6 +36,22 @@ if [ -z "${DISPLAY:-}" ]; then
     [ -e "/tmp/.X11-unix/X$n" ] && break
     sleep 0.05
   done
+fi
+
+if [ "${VELARO_DB:-sqlite}" = postgres ]; then
+  PG_PORT=$(./scripts/pg-local.sh start)
+  # The simulator's demo account logs in as customer 10001.
+  ./scripts/pg-local.sh createdb VLRO_10001
+  export VELARO_HOME=${VELARO_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/velaro-team-demo}
+  mkdir -p "$VELARO_HOME"
+  chmod 0700 "$VELARO_HOME"
+  printf '[10001]\nDBType=1\nDBSource=127.0.0.1:%s\nDBuser=velaro\nDBPassword=\n' "$PG_PORT" >"$VELARO_HOME/DBConfig.ini"
+  chmod 0600 "$VELARO_HOME/DBConfig.ini"
+  echo "Customer 10001 uses PostgreSQL on 127.0.0.1:$PG_PORT (database VLRO_10001, home $VELARO_HOME);" \
+    "scripts/pg-local.sh stop ends the server." >&2
+elif [ "${VELARO_DB:-sqlite}" != sqlite ]; then
+  echo "VELARO_DB is sqlite (the default) or postgres" >&2
+  exit 2
 fi
 
 PROVIDER="$BUILD/provider/velaro-provider"

@@ -1,5 +1,7 @@
 -- Empty customer database at the program's current version (SQLite).
 -- The program copies it for every new customer and then adds the version row.
+-- An empty server database gets the same statements with the server's types.
+-- The server folds unquoted names to lower case: a Latin column name is never quoted here.
 
 CREATE TABLE 类别表 (
   编号 INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -159,7 +161,7 @@ CREATE INDEX "发送内容表_id_qfh" ON 发送内容表("群发号");
 -- The dispatch takes the queue in this order, a batch at a time.
 CREATE INDEX "要发缓存表_id_order" ON 要发缓存表("内容","号码","类型");
 -- Storing a submit's answer looks up the reports that overtook it.
-CREATE INDEX "状态报告表_id_msid" ON 状态报告表("MSID");
+CREATE INDEX "状态报告表_id_msid" ON 状态报告表(MSID);
 
 CREATE VIEW v_user AS SELECT 类别表.编码 AS 编码, 类别表.父级 AS 父级, 类别表.名称 AS 类别 ,用户表.编号,手机,备注,生日提醒,生日,是农历,姓名,加入时间,到期时间 FROM 用户表 INNER JOIN 类别表 ON 用户表.类别 = 类别表.编码;
 

@@ -194,10 +194,15 @@ QString CheckIllegalWords(TDataM &dm, const QString &text)
         const QString sql = QStringLiteral("select 内容 as ts from 过滤表  where 内容<>'' and (") + in +
                             QStringLiteral(" or ") + in + QStringLiteral(" or ") + in +
                             QStringLiteral(" or ") + in + QStringLiteral(")");
+        // A server text cannot hold NUL; in its place a character no word contains keeps the
+        // texts either side apart, as they are on the desktop file.
+        auto bindable = [&](const QString &form) {
+            return d.isServer() ? QString(form).replace(QChar(0), QChar(0xFFFD)) : form;
+        };
         QSqlQuery q = dm.db().newQuery();
         PreparedSql::prepare(q, sql);
-        PreparedSql::exec(
-            q, {f.asTyped.trimmed(), f.halfWidth.trimmed(), f.squeezed.trimmed(), f.wide.trimmed()});
+        PreparedSql::exec(q, {bindable(f.asTyped.trimmed()), bindable(f.halfWidth.trimmed()),
+                              bindable(f.squeezed.trimmed()), bindable(f.wide.trimmed())});
         QString words;
         while (q.next())
             words += QStringLiteral("\r\n") + q.value(0).toString().trimmed();

@@ -97,7 +97,9 @@ void SendQueue::inRanges(const QString &head, const QVariantList &values, const 
 
 void SendQueue::saveCompositionText(const QString &text)
 {
-    execBound(m_dm.db(), QStringLiteral("update 临时发送内容表  set 内容=?"), {text});
+    // A server text column cannot hold NUL, and a text with one is never sent; the draft keeps the rest.
+    execBound(m_dm.db(), QStringLiteral("update 临时发送内容表  set 内容=?"),
+              {m_dm.db().dialect().isServer() ? QString(text).remove(QChar(0)) : text});
 }
 
 void SendQueue::ClearComposition() { m_dm.db().ExecSql(QStringLiteral("Update 临时发送内容表 set 内容=''")); }

@@ -29,10 +29,7 @@ QString newConnectionName(const char *what)
 
 QString errorText(const QSqlError &e)
 {
-    QString t = e.databaseText();
-    if (t.isEmpty())
-        t = e.text();
-    return t;
+    return PreparedSql::errorText(e);
 }
 
 // leftstr(text, n): the first n characters, as the server's left() gives them.
@@ -181,6 +178,7 @@ bool AccountDatabase::isOpen() const { return mainConnection().isOpen(); }
 
 void AccountDatabase::closeMain()
 {
+    m_serverOpen = false;
     m_prepared.clear();
     if (m_adoQ) {
         m_adoQ->finish();
@@ -248,14 +246,59 @@ void AccountDatabase::openServer(const QString &customerNo, const QString &sourc
         host = source.left(colon);
         db.setPort(port);
     }
+    const QString database = QStringLiteral("VLRO_") + customerNo;
     db.setHostName(host.isEmpty() ? QStringLiteral("localhost") : host);
-    db.setDatabaseName(QStringLiteral("VLRO_") + customerNo);
+    db.setDatabaseName(database);
     db.setUserName(user);
     db.setPassword(password);
     db.setConnectOptions(QStringLiteral("connect_timeout=10"));
     if (!db.open())
-        throw VelaroError(QStringLiteral("无法连接数据库服务器 %1：%2").arg(source, errorText(db.lastError())));
+        throw VelaroError(serverOpenErrorText(source, user, database, errorText(db.lastError())));
     m_adoQ = std::make_unique<QSqlQuery>(db);
+    // The server's notices (an index that already exists, ...) are not the user's business.
+    {
+        QSqlQuery q = newQuery();
+        if (!q.exec(QStringLiteral("SET client_min_messages TO warning")))
+            throw VelaroError(QStringLiteral("无法使用数据库服务器 %1 上的数据库 %2：%3")
+                                  .arg(source, database, errorText(q.lastError())));
+    }
+    if (tableNames().isEmpty())
+        createServerTables();
+    m_serverOpen = true;
+}
+
+void AccountDatabase::createServerTables()
+{
+    // One transaction: a failure leaves the database empty, and the next open tries again.
+    inTransaction([&] {
+        for (const QString &stmt : DatabaseFiles::serverSchemaStatements())
+            ExecSql(stmt);
+        ExecSql(QStringLiteral("insert into 系统信息(数据库版本号) values (") +
+                SqlDialect::quote(GetProgramVersion(false)) + QLatin1Char(')'));
+    });
+}
+
+QString AccountDatabase::serverOpenErrorText(const QString &source, const QString &user,
+                                             const QString &database, const QString &reason)
+{
+    auto has = [&](const char *t) { return reason.contains(QLatin1String(t), Qt::CaseInsensitive); };
+    if (has("does not exist") && has("database"))
+        return QStringLiteral(
+                   "数据库服务器 %1 上没有数据库 %2。请管理员先建立它（例如：createdb -h 服务器 -U 管理员 "
+                   "-O %3 %2），程序会在第一次登录时建立其中的表。服务器信息：%4")
+            .arg(source, database, user.isEmpty() ? QStringLiteral("用户名") : user, reason);
+    if (has("password authentication failed") || has("no password supplied") ||
+        (has("role") && has("does not exist")))
+        return QStringLiteral("数据库服务器 %1 拒绝了用户“%2”的登录，请检查 DBConfig.ini 中的 DBuser 和 "
+                              "DBPassword。服务器信息：%3")
+            .arg(source, user, reason);
+    if (has("connection refused") || has("could not translate host name") || has("timeout expired") ||
+        has("no route to host") || has("network is unreachable") || has("could not connect"))
+        return QStringLiteral(
+                   "无法连接数据库服务器 %1：服务器地址或端口不对，或服务器没有运行。请检查 DBConfig.ini "
+                   "中的 DBSource。详细信息：%2")
+            .arg(source, reason);
+    return QStringLiteral("无法连接数据库服务器 %1：%2").arg(source, reason);
 }
 
 bool AccountDatabase::OpenAccountDatabase(const QString &customerNo)
@@ -301,7 +344,9 @@ bool AccountDatabase::openAccountDatabase(const QString &customerNo)
 
     if (kind == 1) {
         m_databasePath.clear();
+        // The version row comes with the tables; a login adds none.
         openServer(customerNo, source, user, password);
+        return true;
     } else {
         const QString folder = customerFolder(customerNo);
         if (!HomeFolder::makePrivateDir(folder))
@@ -338,7 +383,7 @@ void AccountDatabase::ExecSqlOn(QSqlQuery &query, const QString &statement, bool
     query.finish();
     query.setForwardOnly(true);
     if (!query.exec(statement))
-        throw VelaroError(statement + QStringLiteral(" >> ") + errorText(query.lastError()));
+        throw VelaroError(statement + QStringLiteral(" >> ") + PreparedSql::errorText(query.lastError()));
     (void)returnsRows; // a statement that returns rows leaves them on the query for the caller
 }
 
@@ -376,6 +421,9 @@ QVariant AccountDatabase::scalar(const QString &statement)
 
 QString AccountDatabase::notOpenText() const
 {
+    // The driver reports a server connection that broke as no longer open.
+    if (m_serverOpen)
+        return QStringLiteral("与数据库服务器的连接已断开，本次操作没有完成。请确认服务器正常后重新登录。");
     return m_openError.isEmpty() ? QStringLiteral("数据库未打开")
                                  : QStringLiteral("数据库未打开：") + m_openError;
 }
@@ -431,6 +479,9 @@ QStringList AccountDatabase::tableNames() const
 
 bool AccountDatabase::BackupDatabase(const QString &target)
 {
+    // A file left from the desktop kind is not the data in use.
+    if (m_dialect.isServer())
+        throw VelaroError(QStringLiteral("客户数据在数据库服务器上，请由服务器管理员备份（例如 pg_dump）。"));
     const QString source = customerFile(m_customerNo);
     if (m_customerNo.isEmpty() || !QFileInfo::exists(source))
         throw VelaroError(QStringLiteral("找不到要备份的数据库文件 %1。").arg(source));
@@ -469,6 +520,12 @@ bool AccountDatabase::BackupDatabase(const QString &target)
 
 bool AccountDatabase::RestoreDatabase(const QString &source)
 {
+    // The server's data is not a file: nothing to replace, and the session keeps its connection.
+    if (m_dialect.isServer()) {
+        m_prompter.information(QStringLiteral("恢复失败，错误信息为:　") +
+                               QStringLiteral("客户数据在数据库服务器上，请由服务器管理员恢复。"));
+        return false;
+    }
     closeMain();
     const QString folder = customerFolder(m_customerNo);
     const QString target = customerFile(m_customerNo);

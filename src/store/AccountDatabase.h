@@ -77,12 +77,17 @@ private:
     void openSqlite(const QString &path, bool mustExist);
     void openServer(const QString &customerNo, const QString &source, const QString &user,
                     const QString &password);
+    void createServerTables();
+    static QString serverOpenErrorText(const QString &source, const QString &user, const QString &database,
+                                       const QString &reason);
 
     Prompter &m_prompter;
     const Clock &m_clock;
     QString m_mainName, m_phraseName;
     SqlDialect m_dialect;
     int m_transactionDepth = 0;
+    // A server connection was opened and not closed since.
+    bool m_serverOpen = false;
     QString m_databasePath;
     QString m_customerNo;
     QString m_openError;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -155,4 +156,28 @@ void DatabaseFiles::ensurePhraseDatabase()
     if (QFile::exists(QStringLiteral(":/data/schema/phrases_seed.sql")))
         scripts << QStringLiteral(":/data/schema/phrases_seed.sql");
     buildDatabaseFile(phrasePath(), scripts, 1);
+}
+
+QString DatabaseFiles::toServerForm(const QString &statement)
+{
+    QString s = statement;
+    // A generated key that behaves like the file's: a later insert continues after the highest.
+    static const QRegularExpression autoKey(
+        QStringLiteral("\\bINTEGER\\s+PRIMARY\\s+KEY\\s+AUTOINCREMENT\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    s.replace(autoKey, QStringLiteral("serial PRIMARY KEY"));
+    // Times are written and read as "yyyy-MM-dd HH:mm:ss" text on both kinds; a server timestamp
+    // would come back as a date-time value and read differently.
+    static const QRegularExpression dateTime(QStringLiteral("\\bdatetime\\b"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    s.replace(dateTime, QStringLiteral("varchar(19)"));
+    return s;
+}
+
+QStringList DatabaseFiles::serverSchemaStatements()
+{
+    QStringList out;
+    for (const QString &stmt : splitStatements(readResource(QStringLiteral(":/data/schema/main.sql"))))
+        out << toServerForm(stmt);
+    return out;
 }

@@ -14,6 +14,10 @@ public:
     static QString phrasePath();
     // Builds a database file from SQL scripts (resource paths), atomically.
     static void buildDatabaseFile(const QString &path, const QStringList &scripts, int userVersion);
+    // The statements that give an empty server database the template's tables, in the server's
+    // types: the same script the template is built from, translated.
+    static QStringList serverSchemaStatements();
+    static QString toServerForm(const QString &statement);
     // Splits a script into statements at ';' outside quotes and comments.
     static QStringList splitStatements(const QString &script);
 };

@@ -4,6 +4,7 @@
 #include "common/Swallow.h"
 #include "common/VelaroError.h"
 #include "store/AccountDatabase.h"
+#include "store/PreparedSql.h"
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -149,7 +150,7 @@ void SchemaManager::ensureWorkingIndexes()
     m_db.ExecSql(QStringLiteral("CREATE INDEX IF NOT EXISTS ") + index("id_order", "要发缓存表") +
                  QStringLiteral(" ON 要发缓存表(\"内容\",\"号码\",\"类型\")"));
     m_db.ExecSql(QStringLiteral("CREATE INDEX IF NOT EXISTS ") + index("id_msid", "状态报告表") +
-                 QStringLiteral(" ON 状态报告表(\"MSID\")"));
+                 QStringLiteral(" ON 状态报告表(MSID)"));
     for (const auto &[name, table] : {std::pair{"id_nr", "要发缓存表"}, std::pair{"id_sj", "要发缓存表"},
                                       std::pair{"id_nr", "发送缓存表"}, std::pair{"id_nr", "历史表"}})
         m_db.ExecSql(QStringLiteral("DROP INDEX IF EXISTS ") + index(name, table));
@@ -186,7 +187,10 @@ public:
                                   .arg(table, column, type,
                                        dflt.isNull() ? QString() : QStringLiteral(" DEFAULT ") + dflt);
         if (m_dialect.isServer()) {
-            run(QStringLiteral("alter table %1 ALTER COLUMN %2 TYPE %3").arg(table, column, type));
+            // The server refuses to retype a column a view uses, even to the type it has.
+            if (serverColumnType(table, column) !=
+                QString(type).replace(QLatin1String("varchar"), QLatin1String("character varying")))
+                run(QStringLiteral("alter table %1 ALTER COLUMN %2 TYPE %3").arg(table, column, type));
             if (!dflt.isNull())
                 run(QStringLiteral("alter table %1 ALTER COLUMN %2 SET DEFAULT %3").arg(table, column, dflt));
         } else {
@@ -200,6 +204,17 @@ public:
     }
 
 private:
+    QString serverColumnType(const QString &table, const QString &column)
+    {
+        QSqlQuery q = m_db.newQuery();
+        PreparedSql::prepare(q,
+                             QStringLiteral("select format_type(a.atttypid, a.atttypmod) from pg_attribute a "
+                                            "where a.attrelid = to_regclass(?) and a.attname = ? and "
+                                            "not a.attisdropped"));
+        PreparedSql::exec(q, {SqlDialect::quoteIdent(table), column});
+        return q.next() ? q.value(0).toString() : QString();
+    }
+
     AccountDatabase &m_db;
     const SqlDialect &m_dialect;
 };

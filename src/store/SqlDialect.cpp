@@ -32,8 +32,8 @@ QString SqlDialect::first120(const QString &quotedText) const
 
 QString SqlDialect::dateText(const QString &column) const
 {
-    return isServer() ? QStringLiteral("to_char(%1,'YYYY-MM-DD')").arg(column)
-                      : QStringLiteral("substr(%1,1,10)").arg(column);
+    // Times are "yyyy-MM-dd HH:mm:ss" text on both kinds.
+    return QStringLiteral("substr(%1,1,10)").arg(column);
 }
 
 QString SqlDialect::intValue(const QString &column) const

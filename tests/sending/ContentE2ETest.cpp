@@ -8,13 +8,18 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+namespace {
+class ContentE2E : public OnBothDbKinds {};
+INSTANTIATE_TEST_SUITE_P(Kinds, ContentE2E, VELARO_BOTH_DB_KINDS);
+} // namespace
+
 // The forbidden-word list downloaded from the provider simulator built beside the tests.
-TEST(ContentE2E, DownloadFilterWordsFromTheProviderSimulator)
+TEST_P(ContentE2E, DownloadFilterWordsFromTheProviderSimulator)
 {
     const QString exe = QCoreApplication::applicationDirPath() + "/../provider/velaro-provider";
     if (!QFileInfo(exe).isExecutable())
         GTEST_SKIP() << "velaro-provider is not built";
-    StoreFixture f;
+    StoreFixture f(GetParam());
     f.home.write("sim.conf", R"({"listenAddress": "127.0.0.1", "gatewayPorts": [0], "webPort": 0,
         "forbiddenWords": ["发票", "六合彩", "free gift", "ｖｉｐ"]})");
     QProcess sim;
@@ -30,7 +35,7 @@ TEST(ContentE2E, DownloadFilterWordsFromTheProviderSimulator)
     }
     f.home.write("provider.ini", ("[Provider]\nWebServer=http://127.0.0.1:" + m.captured(1)).toUtf8());
 
-    ASSERT_TRUE(f.db().OpenAccountDatabase("10001"));
+    ASSERT_TRUE(f.open("10001"));
     EXPECT_TRUE(DownloadFilterWords(*f.dm, ProviderConfig::load().filterWordsUrl()));
     EXPECT_TRUE(f.prompter.texts().isEmpty());
     EXPECT_EQ(f.count("过滤表"), 4);

@@ -23,9 +23,9 @@ QString seq(int n)
 
 // A data module with an open customer database.
 struct ContentFixture : StoreFixture {
-    ContentFixture()
+    explicit ContentFixture(DbKind kind) : StoreFixture(kind)
     {
-        EXPECT_TRUE(db().OpenAccountDatabase(QStringLiteral("10086")));
+        EXPECT_TRUE(open(QStringLiteral("10086")));
         dm->SegLenMobile = 70;
         dm->SegLenOther = 60;
     }
@@ -39,16 +39,19 @@ struct ContentFixture : StoreFixture {
     {
         QStringList out;
         QSqlQuery q = db().newQuery();
-        q.exec(QStringLiteral("select 内容 from 过滤表 order by rowid"));
+        q.exec(QStringLiteral("select 内容 from 过滤表 order by ") + (onServer() ? "ctid" : "rowid"));
         while (q.next())
             out << q.value(0).toString();
         return out;
     }
 };
 
+class ContentRulesOnBoth : public OnBothDbKinds {};
+INSTANTIATE_TEST_SUITE_P(Kinds, ContentRulesOnBoth, VELARO_BOTH_DB_KINDS);
+
 } // namespace
 
-TEST(ContentRules, FilterLineBreaksRemovesCrLfPairsAndBlanksOnly)
+TEST_P(ContentRulesOnBoth, FilterLineBreaksRemovesCrLfPairsAndBlanksOnly)
 {
     struct Case {
         QString in;
@@ -65,7 +68,7 @@ TEST(ContentRules, FilterLineBreaksRemovesCrLfPairsAndBlanksOnly)
         EXPECT_EQ(FilterLineBreaks(c.in, c.filtrate), c.out);
     }
 
-    ContentFixture f;
+    ContentFixture f(GetParam());
     EXPECT_EQ(FilterLineBreaks(*f.dm, "a b"), "ab"); // default "1"
     f.dm->WriteSetting("FiltrateCRLF", "0");
     EXPECT_EQ(FilterLineBreaks(*f.dm, "a b"), "a b");
@@ -259,9 +262,9 @@ TEST(ContentRules, WordCheckForms)
     EXPECT_EQ(MakeWordCheckForms(QStringLiteral("。＂＇＼")).halfWidth, QStringLiteral(".\"'\\"));
 }
 
-TEST(ContentRules, CheckIllegalWordsFindsWordsInAnyOfTheFourForms)
+TEST_P(ContentRulesOnBoth, CheckIllegalWordsFindsWordsInAnyOfTheFourForms)
 {
-    ContentFixture f;
+    ContentFixture f(GetParam());
     f.words({"abc", "法轮", "FREE", "o'k", "x.y"});
     struct Case {
         const char *name;
@@ -293,9 +296,9 @@ TEST(ContentRules, CheckIllegalWordsFindsWordsInAnyOfTheFourForms)
     EXPECT_EQ(CheckIllegalWords(*f.dm, "abc"), "");
 }
 
-TEST(ContentRules, PlaceholdersFollowTheMenuAndTheContact)
+TEST_P(ContentRulesOnBoth, PlaceholdersFollowTheMenuAndTheContact)
 {
-    ContentFixture f;
+    ContentFixture f(GetParam());
     f.dm->schema().AddCustomColumn("部门", 0);
     f.db().ExecSql("insert into 自定义名片列(名称,类型) values ('部门',0)");
     f.dm->schema().RebuildUserView();
@@ -340,12 +343,12 @@ TEST(ContentRules, PlaceholdersFollowTheMenuAndTheContact)
     EXPECT_EQ(ExpandPlaceholders("[dept]/[DEPT]", latin, contact), "IT/IT");
 }
 
-TEST(ContentRules, UnsendableCharactersAreNamed)
+TEST_P(ContentRulesOnBoth, UnsendableCharactersAreNamed)
 {
     EXPECT_TRUE(UnsendableCharacters(QStringLiteral("中文 abcü，。€")).isEmpty());
     EXPECT_EQ(UnsendableCharacters(QStringLiteral("好😀a😀한")), (QStringList{"😀", "한"}));
 
-    ContentFixture f;
+    ContentFixture f(GetParam());
     f.words({"abc"});
     // "内容检查": the text as typed, every problem named in its own box.
     EXPECT_TRUE(CheckContent(*f.dm, "你好 世界", false));
@@ -378,7 +381,7 @@ TEST(ContentRules, UnsendableCharactersAreNamed)
         SendContentRefusal(*f.dm, chars(30), false, true, true).startsWith("开头附加文字太长(44个字)"));
 }
 
-TEST(ContentRules, HostileTextsAreCheckedWithoutBreakingTheStatement)
+TEST_P(ContentRulesOnBoth, HostileTextsAreCheckedWithoutBreakingTheStatement)
 {
     const QChar nul(0);
     struct Case {
@@ -404,7 +407,7 @@ TEST(ContentRules, HostileTextsAreCheckedWithoutBreakingTheStatement)
         {"emoji outside GBK", QStringLiteral("好😀"), "",
          QStringLiteral("有短信无法发送的字符(😀 (U+1F600))!，请删除或更换后再发送")},
     };
-    ContentFixture f;
+    ContentFixture f(GetParam());
     f.words({"发票"});
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,7 +455,7 @@ TEST(ContentRules, SendTotalsCutOnlyForClassesWithRecipients)
     }
 }
 
-TEST(ContentRules, GatewayWordListIsParsedLikeADelimitedList)
+TEST_P(ContentRulesOnBoth, GatewayWordListIsParsedLikeADelimitedList)
 {
     struct Case {
         QString list;
@@ -472,15 +475,15 @@ TEST(ContentRules, GatewayWordListIsParsedLikeADelimitedList)
         EXPECT_EQ(ParseFilterWordList(c.list), c.items) << c.list.toStdString();
     EXPECT_EQ(ParseFilterWordList(QString("a\tb") + QChar(0) + "c"), (QStringList{"a", "b"}));
 
-    ContentFixture f;
+    ContentFixture f(GetParam());
     f.words({"old"});
     LoadFilterWordsFromGateway(*f.dm, *Gbk::encode(QStringLiteral("法轮\t\"x y\"\t\"\"\t\" \"\tO'K")));
     EXPECT_EQ(f.table(), (QStringList{"法轮", "x y", "O'K"}));
 }
 
-TEST(ContentRules, DownloadFilterWordsReplacesTheListInOneGo)
+TEST_P(ContentRulesOnBoth, DownloadFilterWordsReplacesTheListInOneGo)
 {
-    ContentFixture f;
+    ContentFixture f(GetParam());
     LocalHttpServer server;
     const QString url = server.base() + "/sdk_asp/Filter.asp";
     const QByteArray page = *Gbk::encode(
@@ -510,17 +513,25 @@ TEST(ContentRules, DownloadFilterWordsReplacesTheListInOneGo)
     // A database that cannot take the list leaves the old one as well.
     f.prompter.clear();
     server.route("/sdk_asp/Filter.asp", {200, page, false});
-    f.db().ExecSql("create trigger no_words before insert on 过滤表 when new.内容='abc' begin select "
-                   "raise(abort,'refused'); end");
+    if (f.onServer()) {
+        f.db().ExecSql(
+            "create function no_words() returns trigger language plpgsql as $$ begin if new.内容='abc' "
+            "then raise exception 'refused'; end if; return new; end $$");
+        f.db().ExecSql(
+            "create trigger no_words before insert on 过滤表 for each row execute function no_words()");
+    } else {
+        f.db().ExecSql("create trigger no_words before insert on 过滤表 when new.内容='abc' begin select "
+                       "raise(abort,'refused'); end");
+    }
     EXPECT_FALSE(DownloadFilterWords(*f.dm, url));
     EXPECT_EQ(f.count("过滤表"), 4);
     ASSERT_EQ(f.prompter.texts().size(), 1);
     EXPECT_TRUE(f.prompter.texts()[0].contains("refused"));
 }
 
-TEST(ContentRules, DownloadGoesThroughTheLoginsProxy)
+TEST_P(ContentRulesOnBoth, DownloadGoesThroughTheLoginsProxy)
 {
-    ContentFixture f;
+    ContentFixture f(GetParam());
     LocalHttpServer proxy; // answers a proxy request by its path
     proxy.route("/sdk_asp/Filter.asp", {200, "viaproxy", false});
     f.dm->webProxy = HttpProxy{HttpProxyKind::Http, "127.0.0.1", proxy.port(), {}, {}};

@@ -1,4 +1,5 @@
 #include "sending/Dispatch.h"
+#include "../store/StoreFixture.h"
 #include "GatewaySessionTest.h"
 #include <QSqlQuery>
 #include <gtest/gtest.h>
@@ -32,9 +33,10 @@ Submit parseSubmit(const QByteArray &p)
     return s;
 }
 
-class DispatchTest : public GatewaySessionTest {
+class DispatchTest : public GatewaySessionTest, public testing::WithParamInterface<DbKind> {
 protected:
     DispatchTest() : GatewaySessionTest(fast()) {}
+    ServerCustomers server{home};
     std::unique_ptr<Dispatch> dispatch;
     QString status;
     bool pagesEnabled = false;
@@ -42,6 +44,10 @@ protected:
 
     void SetUp() override
     {
+        if (GetParam() == DbKind::Postgres) {
+            VELARO_REQUIRE_PG_SERVER();
+            server.prepare("10086");
+        }
         GatewaySessionTest::SetUp();
         dispatch = std::make_unique<Dispatch>(*dm);
         Dispatch *d = dispatch.get();
@@ -112,9 +118,11 @@ QStringList numbersFrom(int first, int n, const QString &prefix = "134")
     return out;
 }
 
+INSTANTIATE_TEST_SUITE_P(Kinds, DispatchTest, VELARO_BOTH_DB_KINDS);
+
 } // namespace
 
-TEST_F(DispatchTest, BatchesOf180MoveIntoTheHistoryAndTheRunEndsWithItsSummary)
+TEST_P(DispatchTest, BatchesOf180MoveIntoTheHistoryAndTheRunEndsWithItsSummary)
 {
     queuePart("你好", numbersFrom(0, 400));
     dispatch->startRun();
@@ -140,7 +148,7 @@ TEST_F(DispatchTest, BatchesOf180MoveIntoTheHistoryAndTheRunEndsWithItsSummary)
     EXPECT_EQ(count("发送历史表 where msID in ('101','102','103') and 类型='普通()'"), 3);
 }
 
-TEST_F(DispatchTest, NumberGroupsGoInTheirOwnBatchesWithTheClassTwoPrefix)
+TEST_P(DispatchTest, NumberGroupsGoInTheirOwnBatchesWithTheClassTwoPrefix)
 {
     queuePart("x", {"13812345678", "13012345678", "02012345678"});
     dispatch->startRun();
@@ -152,7 +160,7 @@ TEST_F(DispatchTest, NumberGroupsGoInTheirOwnBatchesWithTheClassTwoPrefix)
     EXPECT_EQ(scalar("select 群发编号 from 历史表 where 号码='13012345678'").toString(), "2");
 }
 
-TEST_F(DispatchTest, SendTimeAndTypeTravelWithTheBatch)
+TEST_P(DispatchTest, SendTimeAndTypeTravelWithTheBatch)
 {
     queuePart("x", {"13812345678"}, "闪烁(1/2)", "2008-05-04 13:02:09");
     dispatch->startRun();
@@ -168,7 +176,7 @@ TEST_F(DispatchTest, SendTimeAndTypeTravelWithTheBatch)
     EXPECT_EQ(q.value(2).toString(), "闪烁(1/2)");
 }
 
-TEST_F(DispatchTest, ReportsMarkFailedDeliveries)
+TEST_P(DispatchTest, ReportsMarkFailedDeliveries)
 {
     queuePart("x", {"13800000001", "13800000002", "13800000003"});
     dispatch->startRun();
@@ -192,7 +200,7 @@ TEST_F(DispatchTest, ReportsMarkFailedDeliveries)
     }
 }
 
-TEST_F(DispatchTest, AFailedReportOfANumberSentWith86MarksItsListedNumber)
+TEST_P(DispatchTest, AFailedReportOfANumberSentWith86MarksItsListedNumber)
 {
     queuePart("x", {"13012345678"});
     dispatch->startRun();
@@ -219,7 +227,7 @@ TEST_F(DispatchTest, AFailedReportOfANumberSentWith86MarksItsListedNumber)
     EXPECT_EQ(scalar("select 状态 || '/' || 报告 from 历史表 where 号码='13012345679'").toString(), "失败/7");
 }
 
-TEST_F(DispatchTest, RefusedBatchEndsTheRunAndStaysQueued)
+TEST_P(DispatchTest, RefusedBatchEndsTheRunAndStaysQueued)
 {
     queuePart("x", numbersFrom(0, 3));
     dispatch->startRun();
@@ -241,7 +249,7 @@ TEST_F(DispatchTest, RefusedBatchEndsTheRunAndStaysQueued)
     EXPECT_EQ(count("历史表"), 3);
 }
 
-TEST_F(DispatchTest, UnansweredBatchIsSettledOnceAndNeverSentAgain)
+TEST_P(DispatchTest, UnansweredBatchIsSettledOnceAndNeverSentAgain)
 {
     queuePart("x", numbersFrom(0, 200));
     dispatch->startRun();
@@ -265,7 +273,7 @@ TEST_F(DispatchTest, UnansweredBatchIsSettledOnceAndNeverSentAgain)
     EXPECT_EQ(scalar("select count(distinct 号码) from 历史表").toInt(), 200);
 }
 
-TEST_F(DispatchTest, RunsThatCannotSubmitEnd)
+TEST_P(DispatchTest, RunsThatCannotSubmitEnd)
 {
     // An empty queue.
     dispatch->startRun();
@@ -291,7 +299,7 @@ TEST_F(DispatchTest, RunsThatCannotSubmitEnd)
     EXPECT_EQ(count("临时缓存表"), 0);
 }
 
-TEST_F(DispatchTest, AFailingHistoryWriteLeavesTheBatchWhereItWas)
+TEST_P(DispatchTest, AFailingHistoryWriteLeavesTheBatchWhereItWas)
 {
     queuePart("x", numbersFrom(0, 5));
     dispatch->startRun();
@@ -305,7 +313,7 @@ TEST_F(DispatchTest, AFailingHistoryWriteLeavesTheBatchWhereItWas)
     EXPECT_EQ(count("发送内容表"), 0);
 }
 
-TEST_F(DispatchTest, AReportThatOvertakesItsSubmitAnswerStillMarksTheHistory)
+TEST_P(DispatchTest, AReportThatOvertakesItsSubmitAnswerStillMarksTheHistory)
 {
     queuePart("x", {"13800000001", "13800000002"});
     dispatch->startRun();

@@ -73,6 +73,9 @@ void writeWorkbook(const QString &path, const QByteArray &body, qint64 repeat,
     ASSERT_EQ(zipClose(z, nullptr), ZIP_OK);
 }
 
+class NumberImportOnBoth : public OnBothDbKinds {};
+INSTANTIATE_TEST_SUITE_P(Kinds, NumberImportOnBoth, VELARO_BOTH_DB_KINDS);
+
 } // namespace
 
 TEST(TableReader, SemicolonSeparatedTextIsSplitLikeCommaSeparated)
@@ -349,9 +352,9 @@ TEST(NumberImport, ValueRulesOfTheImport)
         EXPECT_EQ(NumberImport::numberFromCell(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
 }
 
-TEST(NumberImport, HeaderModeTablesFieldsAndCounts)
+TEST_P(NumberImportOnBoth, HeaderModeTablesFieldsAndCounts)
 {
-    SendingFixture f;
+    SendingFixture f(GetParam());
     f.list->AddToSendList("13912345678");
     NumberImport imp(*f.list);
     imp.open(numberFile("numbers.xlsx"), false); // first row holds the names
@@ -386,7 +389,7 @@ TEST(NumberImport, HeaderModeTablesFieldsAndCounts)
     EXPECT_EQ(imp.run(0, {}, cancel).rows, 0);
 }
 
-TEST(NumberImport, EveryFileKindGivesTheSameCounts)
+TEST_P(NumberImportOnBoth, EveryFileKindGivesTheSameCounts)
 {
     struct Case {
         const char *file;
@@ -403,7 +406,7 @@ TEST(NumberImport, EveryFileKindGivesTheSameCounts)
         {"empty.txt", true, 0, 0, 0, 0},
     };
     for (const auto &c : cases) {
-        SendingFixture f;
+        SendingFixture f(GetParam());
         NumberImport imp(*f.list);
         imp.open(numberFile(QString::fromUtf8(c.file)), c.firstRowIsNumber);
         imp.selectTable(0);
@@ -416,9 +419,9 @@ TEST(NumberImport, EveryFileKindGivesTheSameCounts)
     }
 }
 
-TEST(NumberImport, CancelStopsAndKeepsWhatWasImported)
+TEST_P(NumberImportOnBoth, CancelStopsAndKeepsWhatWasImported)
 {
-    SendingFixture f;
+    SendingFixture f(GetParam());
     TempHome home;
     QByteArray text;
     for (int i = 0; i < 3000; ++i)

@@ -30,11 +30,14 @@ QString typeInto(SendList &list, QString field, const QString &keys)
     return field;
 }
 
+class SendListOnBoth : public OnBothDbKinds {};
+INSTANTIATE_TEST_SUITE_P(Kinds, SendListOnBoth, VELARO_BOTH_DB_KINDS);
+
 } // namespace
 
-TEST(SendList, TypedEntryAddsCompleteNumbersOnce)
+TEST_P(SendListOnBoth, TypedEntryAddsCompleteNumbersOnce)
 {
-    SendingFixture f;
+    SendingFixture f(GetParam());
     struct Case {
         const char *keys;
         const char *fieldAfter;
@@ -64,9 +67,9 @@ TEST(SendList, TypedEntryAddsCompleteNumbersOnce)
     EXPECT_EQ(f.list->classCounts(), (std::array<int, 4>{0, 2, 0, 2}));
 }
 
-TEST(SendList, AddToSendListTakesFolderNameContactNameAndComposition)
+TEST_P(SendListOnBoth, AddToSendListTakesFolderNameContactNameAndComposition)
 {
-    SendingFixture f;
+    SendingFixture f(GetParam());
     f.addContact("02", "13812345678", "张三");
     f.addContact("0301", "13912345678", "O'Brien");
     f.db().ExecSql("insert into 类别表 (编码,名称,父级) values ('0301','It''s','03')");
@@ -102,9 +105,9 @@ TEST(SendList, AddToSendListTakesFolderNameContactNameAndComposition)
     EXPECT_EQ(f.list->classCounts(), (std::array<int, 4>{}));
 }
 
-TEST(SendList, ReloadShowsProgressEveryHundredRowsThenTheCount)
+TEST_P(SendListOnBoth, ReloadShowsProgressEveryHundredRowsThenTheCount)
 {
-    SendingFixture f;
+    SendingFixture f(GetParam());
     f.db().inTransaction([&] {
         QSqlQuery q = f.db().newQuery();
         q.prepare("insert into 发送缓存表 (号码) values (?)");
@@ -136,9 +139,9 @@ TEST(SendList, ReloadShowsProgressEveryHundredRowsThenTheCount)
     EXPECT_EQ(f.list->numbers().count(), SendList::eventStep() - 1); // rows read, less the repeat
 }
 
-TEST(SendList, DeleteAsksThenRemovesTheSelectedRows)
+TEST_P(SendListOnBoth, DeleteAsksThenRemovesTheSelectedRows)
 {
-    SendingFixture f;
+    SendingFixture f(GetParam());
     for (const char *n : {"13812345678", "13912345678", "02012345678", "15012345678"})
         f.list->AddToSendList(QString::fromUtf8(n));
     // Sorted: 02012345678, 13812345678, 13912345678, 15012345678.
@@ -156,9 +159,9 @@ TEST(SendList, DeleteAsksThenRemovesTheSelectedRows)
     EXPECT_EQ(f.list->classCounts(), (std::array<int, 4>{0, 2, 0, 0}));
 }
 
-TEST(SendList, FolderNumbersByMenuAndByDrop)
+TEST_P(SendListOnBoth, FolderNumbersByMenuAndByDrop)
 {
-    SendingFixture f;
+    SendingFixture f(GetParam());
     f.addContact("05", "13812345678", "甲");
     f.addContact("05", "13812345678", "甲二"); // the same number twice in the folder
     f.addContact("05", "02012345678", "乙");
@@ -202,9 +205,9 @@ TEST(SendList, FolderNumbersByMenuAndByDrop)
     EXPECT_EQ(f.list->SendListCount(), 3);
 }
 
-TEST(SendList, NewNumberSwitchMakesTypedNumbersContacts)
+TEST_P(SendListOnBoth, NewNumberSwitchMakesTypedNumbersContacts)
 {
-    SendingFixture f;
+    SendingFixture f(GetParam());
     QStringList contacts;
     int treeReloads = 0;
     f.list->AddAsNewContact = [&](const QString &n) { contacts << n; };
@@ -217,9 +220,9 @@ TEST(SendList, NewNumberSwitchMakesTypedNumbersContacts)
     EXPECT_EQ(treeReloads, 1);
 }
 
-TEST(SendList, FastImportAsksThenMovesTheFirstColumnUncheckedWithoutRepeats)
+TEST_P(SendListOnBoth, FastImportAsksThenMovesTheFirstColumnUncheckedWithoutRepeats)
 {
-    SendingFixture f;
+    SendingFixture f(GetParam());
     f.list->AddToSendList("13812345678");
     f.home.write(
         "fast.txt",

@@ -14,9 +14,9 @@ struct QueueFixture : StoreFixture {
     std::unique_ptr<Dispatch> dispatch;
     std::unique_ptr<SendQueue> queue;
     QString composeText;
-    QueueFixture()
+    explicit QueueFixture(DbKind kind) : StoreFixture(kind)
     {
-        EXPECT_TRUE(db().OpenAccountDatabase("10086"));
+        EXPECT_TRUE(open("10086"));
         dm->SegLenMobile = 70;
         dm->SegLenOther = 45;
         list = std::make_unique<SendList>(*dm);
@@ -49,11 +49,14 @@ QStringList numbers(const QString &prefix, int n)
     return out;
 }
 
+class SendQueueOnBoth : public OnBothDbKinds {};
+INSTANTIATE_TEST_SUITE_P(Kinds, SendQueueOnBoth, VELARO_BOTH_DB_KINDS);
+
 } // namespace
 
-TEST(SendQueue, CommonTextIsQueuedOncePerPartAndClass)
+TEST_P(SendQueueOnBoth, CommonTextIsQueuedOncePerPartAndClass)
 {
-    QueueFixture f;
+    QueueFixture f(GetParam());
     f.add(numbers("138", 1000));
     f.add(numbers("0", 200));
     ASSERT_EQ(f.list->numbers().count(), 1200);
@@ -69,9 +72,9 @@ TEST(SendQueue, CommonTextIsQueuedOncePerPartAndClass)
     EXPECT_EQ(f.count("发送历史缓存表"), 1200);
 }
 
-TEST(SendQueue, EmsPartsAreTypedPerMobilePart)
+TEST_P(SendQueueOnBoth, EmsPartsAreTypedPerMobilePart)
 {
-    QueueFixture f;
+    QueueFixture f(GetParam());
     f.add({"13800000001", "02000000001"});
     f.queue->SaveComposition(QString(), QString(140, QChar(u'a')), "普通(EMS)", QString());
     f.queue->QueueSendList(true);
@@ -81,9 +84,9 @@ TEST(SendQueue, EmsPartsAreTypedPerMobilePart)
         EXPECT_EQ(t, "普通(EMS)");
 }
 
-TEST(SendQueue, SingleMessagesShareEqualPartTexts)
+TEST_P(SendQueueOnBoth, SingleMessagesShareEqualPartTexts)
 {
-    QueueFixture f;
+    QueueFixture f(GetParam());
     f.queue->QueueSingleMessage("13800000001", "谢谢您的来信");
     f.queue->QueueSingleMessage("13800000002", "谢谢您的来信");
     EXPECT_EQ(f.count("要发内容表"), 1);
@@ -93,7 +96,7 @@ TEST(SendQueue, SingleMessagesShareEqualPartTexts)
               (QStringList{"1", "2", "3"}));
 }
 
-TEST(SendQueue, PersonalisedTextsPerContactAndTheUnknownNumbersQuestion)
+TEST_P(SendQueueOnBoth, PersonalisedTextsPerContactAndTheUnknownNumbersQuestion)
 {
     struct Case {
         Prompter::Answer answer;
@@ -106,7 +109,7 @@ TEST(SendQueue, PersonalisedTextsPerContactAndTheUnknownNumbersQuestion)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(int(c.answer));
-        QueueFixture f;
+        QueueFixture f(GetParam());
         f.db().ExecSql("insert into 用户表(类别,手机,姓名) values('01','13900000001','张三')");
         f.add({"13900000001", "13900000002"});
         f.prompter.answer(Prompter::Answer::Yes);
@@ -115,7 +118,7 @@ TEST(SendQueue, PersonalisedTextsPerContactAndTheUnknownNumbersQuestion)
         const QStringList texts = f.prompter.texts(ScriptedPrompter::Kind::Question);
         ASSERT_EQ(texts.size(), 2);
         EXPECT_TRUE(texts[1].endsWith("\r\n\r\n13900000002"));
-        EXPECT_EQ(f.count("(select distinct 号码 from 要发缓存表)"), c.queued);
+        EXPECT_EQ(f.count("(select distinct 号码 from 要发缓存表) as q"), c.queued);
         if (c.queued) {
             EXPECT_EQ(f.scalar("select b.内容 from 要发缓存表 a join 要发内容表 b on a.内容=b.编号 where "
                                "号码='13900000001'")
@@ -131,7 +134,7 @@ TEST(SendQueue, PersonalisedTextsPerContactAndTheUnknownNumbersQuestion)
     }
 }
 
-TEST(SendQueue, SendButtonChecks)
+TEST_P(SendQueueOnBoth, SendButtonChecks)
 {
     struct Case {
         QStringList numbers;
@@ -144,7 +147,7 @@ TEST(SendQueue, SendButtonChecks)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
-        QueueFixture f;
+        QueueFixture f(GetParam());
         f.add(c.numbers);
         EXPECT_FALSE(f.queue->sendClicked(c.text, "普通", QString(), false));
         ASSERT_EQ(f.prompter.texts().size(), 1);
@@ -152,14 +155,14 @@ TEST(SendQueue, SendButtonChecks)
         EXPECT_EQ(f.count("要发缓存表"), 0);
     }
     // Forbidden words.
-    QueueFixture f;
+    QueueFixture f(GetParam());
     f.db().ExecSql("insert into 过滤表(内容) values('发票')");
     f.add({"13800000001"});
     EXPECT_FALSE(f.queue->sendClicked("代开发票", "普通", QString(), false));
     ASSERT_EQ(f.prompter.texts().size(), 1);
     EXPECT_TRUE(f.prompter.texts()[0].startsWith("有非法字符(")) << f.prompter.texts()[0].toStdString();
     // "否" removing every number stops like an empty list.
-    QueueFixture g;
+    QueueFixture g(GetParam());
     g.add({"13900000005"});
     g.prompter.answer(Prompter::Answer::Yes);
     g.prompter.answer(Prompter::Answer::No);
@@ -168,9 +171,9 @@ TEST(SendQueue, SendButtonChecks)
     EXPECT_EQ(g.count("要发缓存表"), 0);
 }
 
-TEST(SendQueue, ResumeRestoresTheCompositionAndSettlesTheLastRun)
+TEST_P(SendQueueOnBoth, ResumeRestoresTheCompositionAndSettlesTheLastRun)
 {
-    QueueFixture f;
+    QueueFixture f(GetParam());
     f.dm->FirstWord = "【公司】";
     f.dm->LastWord = "退订回T";
     f.add({"13800000001", "13800000002"});
@@ -203,7 +206,7 @@ TEST(SendQueue, ResumeRestoresTheCompositionAndSettlesTheLastRun)
     EXPECT_EQ(f.scalar("select 内容 from 临时发送内容表").toString(), "");
 }
 
-TEST(SendQueue, HostileTextsAreRefusedOrQueuedExactlyAsTyped)
+TEST_P(SendQueueOnBoth, HostileTextsAreRefusedOrQueuedExactlyAsTyped)
 {
     const QChar nul(0);
     struct Case {
@@ -224,12 +227,14 @@ TEST(SendQueue, HostileTextsAreRefusedOrQueuedExactlyAsTyped)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        QueueFixture f;
+        QueueFixture f(GetParam());
         f.add({"13800000001", "02000000001"});
         f.queue->confirmSend = [] { return true; };
         // Every keystroke saves the composition, whatever it holds.
         EXPECT_NO_THROW(f.queue->saveCompositionText(c.text));
-        EXPECT_EQ(f.scalar("select 内容 from 临时发送内容表").toString(), c.text);
+        // A server text cannot hold NUL; the draft keeps the rest (such a text is refused anyway).
+        EXPECT_EQ(f.scalar("select 内容 from 临时发送内容表").toString(),
+                  f.onServer() ? QString(c.text).remove(nul) : c.text);
         bool started = false;
         EXPECT_NO_THROW(started = f.queue->sendClicked(c.text, "普通", QString(), false));
         if (!c.refusal.isEmpty()) {
@@ -252,7 +257,7 @@ TEST(SendQueue, HostileTextsAreRefusedOrQueuedExactlyAsTyped)
     }
 }
 
-TEST(SendQueue, LeftoverRowsOfAnUnfinishedSendAreAskedAboutAtTheNextSend)
+TEST_P(SendQueueOnBoth, LeftoverRowsOfAnUnfinishedSendAreAskedAboutAtTheNextSend)
 {
     struct Case {
         const char *name;
@@ -270,7 +275,7 @@ TEST(SendQueue, LeftoverRowsOfAnUnfinishedSendAreAskedAboutAtTheNextSend)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        QueueFixture f;
+        QueueFixture f(GetParam());
         // A batch the gateway refused stays queued.
         f.db().ExecSql("insert into 要发内容表(内容) values('代开发票')");
         f.db().ExecSql("insert into 要发缓存表(号码,内容,分割条数,类型) values('13800000009',1,0,'普通')");
@@ -284,7 +289,7 @@ TEST(SendQueue, LeftoverRowsOfAnUnfinishedSendAreAskedAboutAtTheNextSend)
     }
 
     // With nothing left over, nothing is asked.
-    QueueFixture g;
+    QueueFixture g(GetParam());
     g.add({"13800000001"});
     g.queue->confirmSend = [] { return true; };
     EXPECT_TRUE(g.queue->sendClicked("明天开会", "普通", QString(), false));
@@ -297,9 +302,9 @@ TEST(SendQueue, LeftoverRowsOfAnUnfinishedSendAreAskedAboutAtTheNextSend)
               QStringList{"后天开会"});
 }
 
-TEST(SendQueue, ConfirmationCountsEveryListedNumber)
+TEST_P(SendQueueOnBoth, ConfirmationCountsEveryListedNumber)
 {
-    QueueFixture f;
+    QueueFixture f(GetParam());
     // The fast import lets in numbers of no carrier class.
     f.list->insertBatch(
         {"13800000001", "13000000002", "02000000003", "02000000004", "12345", "19900000005", "9999999999"});
@@ -311,7 +316,7 @@ TEST(SendQueue, ConfirmationCountsEveryListedNumber)
     EXPECT_EQ(t.messages, 7);
 
     // An attached text too long for a fixed-line part does not stop a send to mobile numbers only.
-    QueueFixture m;
+    QueueFixture m(GetParam());
     m.dm->FirstWord = QString(44, QChar(u'前'));
     m.add({"13800000001", "13900000002"});
     SendTotals shown;
@@ -324,7 +329,7 @@ TEST(SendQueue, ConfirmationCountsEveryListedNumber)
     EXPECT_EQ(shown.messages, 4);
     EXPECT_EQ(m.count("要发缓存表"), 4);
     // With a fixed-line number as well, the send is refused before anything is queued.
-    QueueFixture o;
+    QueueFixture o(GetParam());
     o.dm->FirstWord = QString(44, QChar(u'前'));
     o.add({"13800000001", "02000000001"});
     o.queue->confirmSend = [] { return true; };
@@ -337,15 +342,18 @@ TEST(SendQueue, ConfirmationCountsEveryListedNumber)
 
 // The dispatch takes the queue by part, then number; written in that order, each batch's rows
 // lie together whatever order the list was typed or imported in.
-TEST(SendQueue, QueueIsWrittenInTheOrderTheDispatchTakesIt)
+TEST_P(SendQueueOnBoth, QueueIsWrittenInTheOrderTheDispatchTakesIt)
 {
-    QueueFixture f;
+    QueueFixture f(GetParam());
     const QStringList listed{"13900000003", "02000000001", "13000000009", "13800000001",
                              "15000000002", "13000000001", "02000000000", "18900000005"};
     f.add(listed);
     f.queue->SaveComposition(QString(), QString(100, QChar(u'字')), "普通", QString());
     f.queue->QueueSendList(false);
-    const QStringList stored = f.column("select 内容 || ':' || 号码 from 要发缓存表 order by rowid");
+    // The order rows were stored in: the file's row number, the server's row position.
+    const QStringList stored =
+        f.column(QStringLiteral("select 内容 || ':' || 号码 from 要发缓存表 order by ") +
+                 (f.onServer() ? "ctid" : "rowid"));
     const QStringList taken = f.column("select 内容 || ':' || 号码 from 要发缓存表 order by 内容,号码,类型");
     ASSERT_EQ(stored.size(), 18); // two fixed-line numbers in three parts, six mobiles in two
     EXPECT_EQ(stored, taken);

@@ -13,9 +13,9 @@ struct SendingFixture : StoreFixture {
     int eventRounds = 0;
     QStringList captions;
 
-    SendingFixture()
+    explicit SendingFixture(DbKind kind = DbKind::Sqlite) : StoreFixture(kind)
     {
-        db().OpenAccountDatabase(QStringLiteral("1"));
+        open(QStringLiteral("1"));
         list = std::make_unique<SendList>(*dm);
         list->processEvents = [this] { ++eventRounds; };
         QObject::connect(list.get(), &SendList::captionChanged, [this](const QString &c) { captions << c; });

@@ -17,24 +17,36 @@ QByteArray readAll(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+class AccountDatabaseOnBoth : public OnBothDbKinds {};
+INSTANTIATE_TEST_SUITE_P(Kinds, AccountDatabaseOnBoth, VELARO_BOTH_DB_KINDS);
+
 } // namespace
 
-TEST(AccountDatabase, NewCustomerGetsTemplateCopyWithOneVersionRow)
+TEST_P(AccountDatabaseOnBoth, NewCustomerGetsTheTemplateTablesWithOneVersionRow)
 {
-    StoreFixture f;
-    ASSERT_TRUE(f.db().OpenAccountDatabase("10086"));
-    EXPECT_EQ(f.db().DatabasePath(), f.home.file("10086/tvgp_sms.mdb"));
-    EXPECT_TRUE(QFile::exists(f.home.file("sms_template.dat")));
+    StoreFixture f(GetParam());
+    ASSERT_TRUE(f.open("10086"));
+    if (f.onServer()) {
+        EXPECT_TRUE(f.db().DatabasePath().isEmpty());
+        EXPECT_EQ(f.db().DatabaseKind(), 1);
+    } else {
+        EXPECT_EQ(f.db().DatabasePath(), f.home.file("10086/tvgp_sms.mdb"));
+        EXPECT_TRUE(QFile::exists(f.home.file("sms_template.dat")));
+        EXPECT_EQ(f.db().DatabaseKind(), 0);
+    }
     EXPECT_EQ(f.count("系统信息"), 1);
     EXPECT_EQ(f.scalar("select 数据库版本号 from 系统信息").toString(), TDataM::GetProgramVersion(false));
     EXPECT_EQ(f.count("类别表 where 编码 in ('01','02','03','04') and 父级='0'"), 4);
-    EXPECT_EQ(f.db().DatabaseKind(), 0);
+    EXPECT_EQ(f.count("临时发送内容表"), 1);
 
-    ASSERT_TRUE(f.db().OpenAccountDatabase("10086"));
+    ASSERT_TRUE(f.open("10086"));
     EXPECT_EQ(f.count("系统信息"), 1);
-    // Another customer gets another folder.
-    ASSERT_TRUE(f.db().OpenAccountDatabase("20000"));
-    EXPECT_TRUE(QFile::exists(f.home.file("20000/tvgp_sms.mdb")));
+    // Another customer gets another database.
+    f.db().ExecSql("insert into 过滤表(内容) values('只在10086')");
+    ASSERT_TRUE(f.open("20000"));
+    EXPECT_EQ(f.count("过滤表"), 0);
+    if (!f.onServer())
+        EXPECT_TRUE(QFile::exists(f.home.file("20000/tvgp_sms.mdb")));
 }
 
 TEST(AccountDatabase, BadInputRaisesClearErrorsAndTouchesNothing)
@@ -135,16 +147,19 @@ TEST(AccountDatabase, MissingOrStaleTemplateIsRebuilt)
     EXPECT_TRUE(QFile::exists(f.home.file("sms_template.dat")));
 }
 
-TEST(AccountDatabase, ExecSqlErrorTextIsStatementAndMessage)
+TEST_P(AccountDatabaseOnBoth, ExecSqlErrorTextIsStatementAndMessage)
 {
-    StoreFixture f;
-    ASSERT_TRUE(f.db().OpenAccountDatabase("1"));
+    StoreFixture f(GetParam());
+    ASSERT_TRUE(f.open("1"));
     try {
         f.db().ExecSql("select * from 没有这个表", true);
         ADD_FAILURE();
     } catch (const VelaroError &e) {
         EXPECT_TRUE(e.text().startsWith("select * from 没有这个表 >> ")) << e.text().toStdString();
-        EXPECT_TRUE(e.text().contains("no such table")) << e.text().toStdString();
+        EXPECT_TRUE(e.text().contains(f.onServer() ? "does not exist" : "no such table"))
+            << e.text().toStdString();
+        // A plain statement error is not taken for a lost server.
+        EXPECT_FALSE(e.text().contains("连接已断开")) << e.text().toStdString();
     }
     f.db().ExecSql("select 编码 from 类别表 order by 编码", true);
     ASSERT_TRUE(f.db().AdoQ().next());
@@ -170,7 +185,7 @@ TEST(SqlDialect, BothFormsOfEveryPair)
         {"leftstr(号码,3)", "left(号码,3)"},
         {"substr(编码,1,2)", "left(编码,2)"},
         {"substr('abc',1,120)", "left('abc',120)"},
-        {"substr(时间,1,10)", "to_char(时间,'YYYY-MM-DD')"},
+        {"substr(时间,1,10)", "substr(时间,1,10)"},
         {"cast(编码 as integer)", "cast(编码 as int)"},
         {"instr('x',内容)>0", "strpos('x',内容)>0"},
         {" alter table 用户表  ADD COLUMN \"爱好\" Text ", " alter table 用户表  ADD COLUMN \"爱好\" Text "},
@@ -185,15 +200,19 @@ TEST(SqlDialect, BothFormsOfEveryPair)
     EXPECT_EQ(SqlDialect::quote("O'Brien's"), "'O''Brien''s'");
 }
 
-TEST(SqlDialect, DesktopFormsRunOnTheDesktopFile)
+class SqlDialectOnBoth : public OnBothDbKinds {};
+INSTANTIATE_TEST_SUITE_P(Kinds, SqlDialectOnBoth, VELARO_BOTH_DB_KINDS);
+
+TEST_P(SqlDialectOnBoth, FormsOfTheOpenKindRunOnIt)
 {
-    StoreFixture f;
-    ASSERT_TRUE(f.db().OpenAccountDatabase("1"));
+    StoreFixture f(GetParam());
+    ASSERT_TRUE(f.open("1"));
     const SqlDialect &d = f.db().dialect();
+    EXPECT_EQ(d.isServer(), f.onServer());
     f.db().ExecSql("insert into 用户表(手机,类别,姓名) values('13812345678','0301','x')");
     f.db().ExecSql("insert into 历史表(号码,时间,内容) values('13812345678','2008-05-04 13:02:09',7)");
     EXPECT_EQ(f.scalar("select " + d.leftChars("手机", 3) + " from 用户表").toString(), "138");
-    EXPECT_EQ(f.scalar("select leftstr('中文abc',3)").toString(), "中文a");
+    EXPECT_EQ(f.scalar("select " + d.leftChars("'中文abc'", 3)).toString(), "中文a");
     EXPECT_EQ(f.scalar("select " + d.folderTop("类别") + " from 用户表").toString(), "03");
     EXPECT_EQ(f.scalar("select " + d.first120(SqlDialect::quote(QString(200, 'x')))).toString().size(), 120);
     EXPECT_EQ(f.scalar("select " + d.dateText("时间") + " from 历史表").toString(), "2008-05-04");
@@ -372,18 +391,50 @@ TEST(AccountDatabase, FilesAndFoldersTheProgramMakesArePrivateWhateverTheUmask)
 
 // Kept statements belong to one connection: after a close or a switch to another customer they
 // must run on the database open now, never on the old one.
-TEST(AccountDatabase, KeptStatementsFollowTheDatabaseOpenNow)
+TEST_P(AccountDatabaseOnBoth, KeptStatementsFollowTheDatabaseOpenNow)
 {
-    StoreFixture f;
+    StoreFixture f(GetParam());
     const QString insert = QStringLiteral("insert into 过滤表(内容) values(?)");
-    ASSERT_TRUE(f.db().OpenAccountDatabase("10001"));
+    ASSERT_TRUE(f.open("10001"));
     PreparedSql::exec(f.db().prepared(insert), {QStringLiteral("甲")});
-    ASSERT_TRUE(f.db().OpenAccountDatabase("10002"));
+    ASSERT_TRUE(f.open("10002"));
     PreparedSql::exec(f.db().prepared(insert), {QStringLiteral("乙")});
     f.db().closeMain();
     EXPECT_THROW(PreparedSql::exec(f.db().prepared(insert), {QStringLiteral("丙")}), VelaroError);
-    ASSERT_TRUE(f.db().OpenAccountDatabase("10001"));
-    EXPECT_EQ(f.scalar("select group_concat(内容) from 过滤表").toString(), QStringLiteral("甲"));
-    ASSERT_TRUE(f.db().OpenAccountDatabase("10002"));
-    EXPECT_EQ(f.scalar("select group_concat(内容) from 过滤表").toString(), QStringLiteral("乙"));
+    const QString all = "select count(*) || ':' || min(内容) from 过滤表";
+    ASSERT_TRUE(f.open("10001"));
+    EXPECT_EQ(f.scalar(all).toString(), QStringLiteral("1:甲"));
+    ASSERT_TRUE(f.open("10002"));
+    EXPECT_EQ(f.scalar(all).toString(), QStringLiteral("1:乙"));
+}
+
+// The program writes times as "yyyy-MM-dd HH:mm:ss" text and reads them back as text; both kinds
+// must give back exactly what was written, compare it as text and keep its order.
+TEST_P(AccountDatabaseOnBoth, TimesReadBackAsTheTextWritten)
+{
+    StoreFixture f(GetParam());
+    ASSERT_TRUE(f.open("1"));
+    const QStringList times{"2008-05-04 13:02:09", "2008-05-04 09:00:00", "2026-12-31 23:59:59"};
+    QSqlQuery q = f.db().newQuery();
+    PreparedSql::prepare(q, "insert into 历史表(号码,时间,内容) values(?,?,1)");
+    for (const QString &t : times)
+        PreparedSql::exec(q, {QStringLiteral("13800000000"), t});
+    f.db().ExecSql("insert into 收信表(源号码,创建时间) values('1','2008-05-04 13:02:09')");
+    f.db().ExecSql("insert into 用户表(类别,手机,生日) values('01','2','1980-02-29')");
+
+    QSqlQuery r = f.db().newQuery();
+    f.db().ExecSqlOn(r, "select 时间 from 历史表 order by 时间", true);
+    QStringList read;
+    while (r.next()) {
+        EXPECT_EQ(r.value(0).metaType().id(), QMetaType::QString);
+        read << r.value(0).toString();
+    }
+    QStringList sorted = times;
+    sorted.sort();
+    EXPECT_EQ(read, sorted);
+    EXPECT_EQ(f.scalar("select 创建时间 from 收信表").toString(), "2008-05-04 13:02:09");
+    EXPECT_EQ(f.scalar("select 生日 from 用户表 where 手机='2'").toString(), "1980-02-29");
+    EXPECT_EQ(f.count("历史表 where 时间 >= '2008-05-04 10:00:00' and 时间 < '2008-05-05'"), 1);
+    EXPECT_EQ(f.scalar("select " + f.db().dialect().dateText("min(时间)") + " from 历史表").toString(),
+              "2008-05-04");
 }

@@ -11,13 +11,28 @@
 
 namespace {
 
-// Builds a customer file from a fixture script instead of the template.
+class SchemaOnBoth : public OnBothDbKinds {};
+INSTANTIATE_TEST_SUITE_P(Kinds, SchemaOnBoth, VELARO_BOTH_DB_KINDS);
+
+// Builds a customer database from a fixture script instead of the template: a file, or on the
+// server the same script in the server's types, in the database the customer opens.
 void installFixture(StoreFixture &f, const QString &customer, const QString &fixture)
 {
+    const QString script = QStringLiteral(VELARO_SOURCE_DIR "/tests/store/fixtures/") + fixture;
+    if (f.onServer()) {
+        f.server.prepare(customer);
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QStringList statements;
+        for (const QString &s : DatabaseFiles::splitStatements(QString::fromUtf8(file.readAll())))
+            statements << DatabaseFiles::toServerForm(s);
+        QString error;
+        ASSERT_TRUE(PgServer::instance()->exec("VLRO_" + customer, statements, &error))
+            << error.toStdString();
+        return;
+    }
     QDir().mkpath(f.home.file(customer));
-    DatabaseFiles::buildDatabaseFile(f.home.file(customer + "/tvgp_sms.mdb"),
-                                     {QStringLiteral(VELARO_SOURCE_DIR "/tests/store/fixtures/") + fixture},
-                                     0);
+    DatabaseFiles::buildDatabaseFile(f.home.file(customer + "/tvgp_sms.mdb"), {script}, 0);
 }
 
 // Column names of every table and view, for comparing two databases' shapes.
@@ -26,7 +41,7 @@ std::map<QString, QStringList> shape(AccountDatabase &db)
     std::map<QString, QStringList> out;
     const QStringList names = db.mainConnection().tables(QSql::AllTables);
     for (const QString &t : names) {
-        if (t.startsWith("sqlite_"))
+        if (t.startsWith("sqlite_") || t.contains('.'))
             continue;
         const QSqlRecord r = db.mainConnection().record(t);
         QStringList cols;
@@ -37,14 +52,32 @@ std::map<QString, QStringList> shape(AccountDatabase &db)
     return out;
 }
 
-QStringList indexes(AccountDatabase &db)
+// The indexes made by statements (not those behind a primary key).
+QStringList indexes(StoreFixture &f)
 {
     QStringList out;
-    QSqlQuery q = db.newQuery();
-    q.exec("select name from sqlite_master where type='index' and sql is not null order by name");
+    QSqlQuery q = f.db().newQuery();
+    q.exec(f.onServer()
+               ? "select indexname from pg_indexes where schemaname='public' and indexname not like "
+                 "'%_pkey' order by indexname"
+               : "select name from sqlite_master where type='index' and sql is not null order by name");
     while (q.next())
         out << q.value(0).toString();
     return out;
+}
+
+// A column's declared type in one spelling for both kinds: "text", "varchar(255)".
+QString columnType(StoreFixture &f, const QString &table, const QString &column)
+{
+    QSqlQuery q = f.db().newQuery();
+    q.prepare(f.onServer() ? "select format_type(atttypid, atttypmod) from pg_attribute where attrelid = "
+                             "to_regclass(?) and attname = ? and not attisdropped"
+                           : "select type from pragma_table_info(?) where name = ?");
+    q.addBindValue(f.onServer() ? SqlDialect::quoteIdent(table) : table);
+    q.addBindValue(column);
+    if (!q.exec() || !q.next())
+        return QString();
+    return q.value(0).toString().toLower().replace("character varying", "varchar");
 }
 
 } // namespace
@@ -60,23 +93,24 @@ TEST(Schema, VersionNumbers)
         EXPECT_EQ(versionNumber(c.text), c.n) << c.text;
 }
 
-TEST(Schema, FreshTemplateIsCurrent)
+TEST_P(SchemaOnBoth, FreshDatabaseIsCurrent)
 {
-    StoreFixture f;
-    ASSERT_TRUE(f.db().OpenAccountDatabase("1"));
+    StoreFixture f(GetParam());
+    ASSERT_TRUE(f.open("1"));
     EXPECT_EQ(f.dm->schema().UpgradeDatabase(), SchemaManager::UpgradeResult::Current);
     EXPECT_TRUE(f.prompter.texts().isEmpty());
 }
 
-TEST(Schema, VersionOneDatabaseComesUpToTheTemplateShapeKeepingItsData)
+TEST_P(SchemaOnBoth, VersionOneDatabaseComesUpToTheTemplateShapeKeepingItsData)
 {
-    StoreFixture f;
-    ASSERT_TRUE(f.db().OpenAccountDatabase("template"));
+    StoreFixture f(GetParam());
+    ASSERT_TRUE(f.open("template"));
     const auto want = shape(f.db());
-    const auto wantIdx = indexes(f.db());
+    const auto wantIdx = indexes(f);
+    ASSERT_FALSE(want.empty());
 
     installFixture(f, "old", "main_v10.sql");
-    ASSERT_TRUE(f.db().OpenAccountDatabase("old"));
+    ASSERT_TRUE(f.open("old"));
     f.dm->schema().RebuildUserView();
     ASSERT_EQ(f.dm->schema().UpgradeDatabase(), SchemaManager::UpgradeResult::Upgraded);
     f.dm->schema().RebuildUserView();
@@ -92,7 +126,7 @@ TEST(Schema, VersionOneDatabaseComesUpToTheTemplateShapeKeepingItsData)
         b.sort();
         EXPECT_EQ(a, b);
     }
-    EXPECT_EQ(indexes(f.db()), wantIdx);
+    EXPECT_EQ(indexes(f), wantIdx);
 
     // Rows survive; new columns take their defaults; the composition is reset.
     EXPECT_EQ(f.scalar("select 姓名 from v_user where 手机='13812345678'").toString(), "张三");
@@ -109,9 +143,9 @@ TEST(Schema, VersionOneDatabaseComesUpToTheTemplateShapeKeepingItsData)
     EXPECT_EQ(f.dm->schema().UpgradeDatabase(), SchemaManager::UpgradeResult::Current);
 }
 
-TEST(Schema, StoredVersionDecidesWhichStepsRun)
+TEST_P(SchemaOnBoth, StoredVersionDecidesWhichStepsRun)
 {
-    StoreFixture f;
+    StoreFixture f(GetParam());
     struct Case {
         const char *stored;
         SchemaManager::UpgradeResult result;
@@ -123,7 +157,7 @@ TEST(Schema, StoredVersionDecidesWhichStepsRun)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stored);
-        ASSERT_TRUE(f.db().OpenAccountDatabase(QString("c") + c.stored));
+        ASSERT_TRUE(f.open(QString("c") + c.stored));
         f.db().ExecSql(QString("update 系统信息 set 数据库版本号='%1'").arg(c.stored));
         f.db().ExecSql("update 临时发送内容表 set 内容='草稿'");
         EXPECT_EQ(f.dm->schema().UpgradeDatabase(), c.result);
@@ -133,13 +167,13 @@ TEST(Schema, StoredVersionDecidesWhichStepsRun)
     EXPECT_EQ(f.exitRequests, 0);
 }
 
-TEST(Schema, IncompatibleVersionsEndTheProgramWithoutChanges)
+TEST_P(SchemaOnBoth, IncompatibleVersionsEndTheProgramWithoutChanges)
 {
     const QString message = "系统版本不匹配, 无法更新, 请彻底删除原数据重新安装, 并确保您使用的程序是最新版本";
     for (const char *stored : {"4.2", "4.a", "4.10", ""}) {
         SCOPED_TRACE(stored);
-        StoreFixture f;
-        ASSERT_TRUE(f.db().OpenAccountDatabase("1"));
+        StoreFixture f(GetParam());
+        ASSERT_TRUE(f.open("1"));
         f.db().ExecSql(QString("update 系统信息 set 数据库版本号='%1'").arg(stored));
         f.db().ExecSql("update 临时发送内容表 set 内容='草稿'");
         EXPECT_EQ(f.dm->schema().UpgradeDatabase(), SchemaManager::UpgradeResult::Incompatible);
@@ -150,11 +184,11 @@ TEST(Schema, IncompatibleVersionsEndTheProgramWithoutChanges)
     }
 }
 
-TEST(Schema, FailingStepLeavesTheDatabaseAsItWas)
+TEST_P(SchemaOnBoth, FailingStepLeavesTheDatabaseAsItWas)
 {
-    StoreFixture f;
+    StoreFixture f(GetParam());
     installFixture(f, "old", "main_v10.sql");
-    ASSERT_TRUE(f.db().OpenAccountDatabase("old"));
+    ASSERT_TRUE(f.open("old"));
     // Without v_history the "drop view v_history" step fails.
     f.db().ExecSql("drop view v_history");
     try {
@@ -171,10 +205,10 @@ TEST(Schema, FailingStepLeavesTheDatabaseAsItWas)
     EXPECT_EQ(f.dm->schema().UpgradeDatabase(), SchemaManager::UpgradeResult::Upgraded);
 }
 
-TEST(Schema, CustomColumnsJoinTheContactTableAndView)
+TEST_P(SchemaOnBoth, CustomColumnsJoinTheContactTableAndView)
 {
-    StoreFixture f;
-    ASSERT_TRUE(f.db().OpenAccountDatabase("1"));
+    StoreFixture f(GetParam());
+    ASSERT_TRUE(f.open("1"));
     auto &schema = f.dm->schema();
     EXPECT_EQ(schema.GetCustomColumnList(), "");
     struct {
@@ -190,10 +224,7 @@ TEST(Schema, CustomColumnsJoinTheContactTableAndView)
     schema.RebuildUserView();
     EXPECT_EQ(schema.GetCustomColumnList(), ",爱好,公司,it's \"odd\"");
     for (const auto &c : cols)
-        EXPECT_EQ(f.scalar("select type from pragma_table_info('用户表') where name=" + SqlDialect::quote(c.name))
-                      .toString()
-                      .toLower(),
-                  c.type.toLower());
+        EXPECT_EQ(columnType(f, "用户表", c.name), c.type.toLower());
     EXPECT_FALSE(f.db().mainConnection().record("用户表").contains("ignored"));
     const QSqlRecord view = f.db().mainConnection().record("v_user");
     EXPECT_EQ(view.indexOf("爱好"), view.indexOf("到期时间") + 1);
@@ -213,4 +244,32 @@ TEST(Schema, PhraseDatabaseIsBuiltWithGreetingsAndHolidays)
     ASSERT_TRUE(q.exec("select 节日名称 from 节日表 where 农历=0 and 月=10 and 日=1") && q.next());
     EXPECT_EQ(q.value(0).toString(), "国庆节");
     EXPECT_TRUE(QFile::exists(f.home.file("rcyy.mdb")));
+}
+
+// The server's tables come from the same script as the template: the same tables and views with
+// the same columns in the same order (the server spells unquoted Latin names in lower case), the
+// same indexes and the same rows.
+TEST(Schema, ServerTablesMatchTheTemplate)
+{
+    VELARO_REQUIRE_PG_SERVER();
+    auto describe = [](StoreFixture &f) {
+        QStringList out;
+        for (const auto &[table, cols] : shape(f.db()))
+            if (!table.startsWith("pg_") && !table.startsWith("sql_")) // the server's catalog
+                out << table + "(" + cols.join(",").toLower() + ")";
+        out << indexes(f);
+        QSqlQuery q = f.db().newQuery();
+        f.db().ExecSqlOn(
+            q, "select 编码 || '/' || 名称 || '/' || 父级 || '/' || 全名 from 类别表 order by 编码", true);
+        while (q.next())
+            out << q.value(0).toString();
+        out << f.scalar("select count(*) || '/' || max(编号) from 临时发送内容表").toString();
+        return out.join("\n").toStdString();
+    };
+    StoreFixture file(DbKind::Sqlite), server(DbKind::Postgres);
+    ASSERT_TRUE(file.open("1"));
+    ASSERT_TRUE(server.open("1"));
+    const std::string want = describe(file);
+    EXPECT_GT(std::count(want.begin(), want.end(), '\n'), 20);
+    EXPECT_EQ(describe(server), want);
 }
