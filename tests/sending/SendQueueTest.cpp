@@ -360,25 +360,35 @@ TEST_P(SendQueueOnBoth, QueueIsWrittenInTheOrderTheDispatchTakesIt)
 }
 
 // The send click writes the list's composition and the whole queue as one change.
-TEST(SendQueue, ASendClickThatFailsPartWayLeavesTheListAndTheQueueAsTheyWere)
+TEST_P(SendQueueOnBoth, ASendClickThatFailsPartWayLeavesTheListAndTheQueueAsTheyWere)
 {
-    QueueFixture f;
+    QueueFixture f(GetParam());
     f.add({"02000000001", "13800000001", "13800000009"});
-    f.db().ExecSql("create trigger full_disk before insert on 要发缓存表 when new.号码='13800000009' "
-                   "begin select raise(abort, '磁盘已满'); end");
-    const QStringList before = f.column("select 号码 || ':' || ifnull(字数,'') || ':' || ifnull(类型,'') from 发送缓存表");
+    if (f.onServer()) {
+        f.db().ExecSql("create function full_disk() returns trigger language plpgsql as $$ begin if "
+                       "new.号码='13800000009' then raise exception '磁盘已满'; end if; return new; end $$");
+        f.db().ExecSql(
+            "create trigger full_disk before insert on 要发缓存表 for each row execute function full_disk()");
+    } else {
+        f.db().ExecSql("create trigger full_disk before insert on 要发缓存表 when new.号码='13800000009' "
+                       "begin select raise(abort, '磁盘已满'); end");
+    }
+    const char *listState =
+        "select 号码 || ':' || coalesce(cast(字数 as varchar(10)),'') || ':' || coalesce(类型,'') "
+        "from 发送缓存表 order by 号码";
+    const QStringList before = f.column(listState);
     f.queue->confirmSend = [] { return true; };
     EXPECT_THROW(f.queue->sendClicked(QString(100, QChar(u'字')), "普通", QString(), false), VelaroError);
-    EXPECT_EQ(f.column("select 号码 || ':' || ifnull(字数,'') || ':' || ifnull(类型,'') from 发送缓存表"), before);
+    EXPECT_EQ(f.column(listState), before);
     for (const char *table : {"要发缓存表", "要发内容表", "发送内容历史表", "发送历史缓存表"})
         EXPECT_EQ(f.count(table), 0) << table;
 }
 
 // A campaign-size list goes in number ranges with window messages between them; what those
 // messages store meanwhile is kept (or, when it fails, undone alone).
-TEST(SendQueue, ALongListIsQueuedInStepsAndWorkDoneBetweenThemIsKept)
+TEST_P(SendQueueOnBoth, ALongListIsQueuedInStepsAndWorkDoneBetweenThemIsKept)
 {
-    QueueFixture f;
+    QueueFixture f(GetParam());
     constexpr int n = 12001;
     f.db().inTransaction([&] {
         QSqlQuery q = f.db().newQuery();
@@ -404,7 +414,8 @@ TEST(SendQueue, ALongListIsQueuedInStepsAndWorkDoneBetweenThemIsKept)
     f.queue->confirmSend = [] { return true; };
     ASSERT_TRUE(f.queue->sendClicked(QString(100, QChar(u'字')), "普通", QString(), false));
     EXPECT_EQ(f.count("要发缓存表"), 2 * n);
-    EXPECT_EQ(f.column("select 内容 || ':' || 号码 from 要发缓存表 order by rowid"),
+    EXPECT_EQ(f.column(QStringLiteral("select 内容 || ':' || 号码 from 要发缓存表 order by ") +
+                       (f.onServer() ? "ctid" : "rowid")),
               f.column("select 内容 || ':' || 号码 from 要发缓存表 order by 内容,号码,类型"));
     EXPECT_EQ(f.count("发送缓存表 where 字数=100 and 类型='普通'"), n);
     // Two cuts in each of the composition update and the two parts' inserts.
