@@ -54,6 +54,8 @@ void Simulator::onReadyRead(Connection *c)
         handlePacket(c, packet);
     }
     c->in.remove(0, pos);
+    if (!c->closing && !c->login.isEmpty())
+        m_queue.flush(c->login);
 }
 
 void Simulator::onDisconnected(Connection *c)
@@ -172,7 +174,8 @@ void Simulator::handlePacket(Connection *c, QByteArrayView p)
         break;
     case Resp | Deliver:
     case Resp | Report:
-        if (m_queue.acknowledge(c, h.command, h.sequence))
+        // What the acknowledgements make room for goes out once the whole read is handled.
+        if (m_queue.acknowledge(c, h.command, h.sequence, false))
             markDirty();
         break;
     case ChangePassword:

@@ -169,7 +169,7 @@ void DeliveryQueue::flush(const QString &login)
         m_sessions.write(c, out);
 }
 
-bool DeliveryQueue::acknowledge(Connection *c, quint32 command, quint32 sequence)
+bool DeliveryQueue::acknowledge(Connection *c, quint32 command, quint32 sequence, bool sendMore)
 {
     InFlight &f = c->inFlight;
     auto it = f.bySequence.find(sequence);
@@ -201,7 +201,7 @@ bool DeliveryQueue::acknowledge(Connection *c, quint32 command, quint32 sequence
             ++m_stats.deliversAcked;
         }
     }
-    if (!c->login.isEmpty())
+    if (sendMore && !c->login.isEmpty())
         flush(c->login);
     return true;
 }

@@ -55,9 +55,9 @@ public:
     void releaseAll();
     // Sends what waits for the account on its session, as far as the in-flight limit allows.
     void flush(const QString &login);
-    // A Report_Response or Deliver_Response; sends more of what waits. False when nothing
-    // in flight on the connection matches it.
-    bool acknowledge(Connection *c, quint32 command, quint32 sequence);
+    // A Report_Response or Deliver_Response; sends more of what waits unless the caller flushes
+    // once for a whole read. False when nothing in flight on the connection matches it.
+    bool acknowledge(Connection *c, quint32 command, quint32 sequence, bool sendMore = true);
     // What was in flight on the connection goes back to the front of the account's mailbox.
     void requeue(Connection *c);
     qint64 waiting(const QString &login) const { return qint64(m_mailbox.value(login).size()); }

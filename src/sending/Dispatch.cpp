@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <exception>
 
 using namespace Gateway;
 
@@ -123,9 +124,21 @@ void Dispatch::moveUnsendable(const QString &number, const QString &content)
 
 bool Dispatch::DispatchNextBatch()
 {
-    AccountDatabase &db = m_dm.db();
     SendingInProgress = true;
     BatchNumbers.clear();
+    const std::optional<Batch> batch = takeNextBatch();
+    if (!batch) {
+        finishRun(progressTotal != 0 && progressComplete > 0);
+        return false;
+    }
+    // Window messages and stored reports run when this returns to the event loop, while the
+    // gateway works on the batch; running them here would only delay it.
+    return submitBatch(*batch);
+}
+
+std::optional<Dispatch::Batch> Dispatch::takeNextBatch()
+{
+    AccountDatabase &db = m_dm.db();
     // A batch left from an answer that never came is settled first, never sent again.
     settleUnansweredBatch();
     for (;;) {
@@ -134,22 +147,17 @@ bool Dispatch::DispatchNextBatch()
         PreparedSql::exec(first, {});
         if (!first.next()) {
             first.finish();
-            finishRun(progressTotal != 0 && progressComplete > 0);
-            return false;
+            return std::nullopt;
         }
         const QString N = first.value(0).toString();
         const QString C = QString::number(first.value(2).toLongLong());
         const QString Y = first.value(3).toString().trimmed();
         first.finish();
         const QString cond = groupCondition(N);
-        const std::optional<Batch> batch = cond.isEmpty() ? std::nullopt : stageBatch(cond, C, Y);
-        if (!batch) {
-            moveUnsendable(N, C);
-            continue;
-        }
-        // Window messages and stored reports run when this returns to the event loop, while the
-        // gateway works on the batch; running them here would only delay it.
-        return submitBatch(*batch);
+        std::optional<Batch> batch = cond.isEmpty() ? std::nullopt : stageBatch(cond, C, Y);
+        if (batch)
+            return batch;
+        moveUnsendable(N, C);
     }
 }
 
@@ -300,22 +308,32 @@ void Dispatch::onSubmitNotify(const TSubmitResp &resp, quint32 status)
     const QString I = QString::number(qint64(resp.MsgID));
     const int row = m_inFlight;
     m_inFlight = 0;
+    const bool more = progressTotal != 0 ? progressComplete < progressTotal : QueueCount() >= 1;
+    // The answer and the taking of the next batch are one commit. Taking it is a savepoint of its
+    // own: when it fails, the answer is still recorded and the failure is reported after.
+    std::optional<Batch> next;
+    std::exception_ptr takeFailed;
     db.inTransaction([&] {
         RecordSubmitSuccess(I, QStringLiteral("成功"));
         SetSendHistoryMsgId(row, I);
+        if (!more)
+            return;
+        SendingInProgress = true;
+        BatchNumbers.clear();
+        try {
+            db.inTransaction([&] { next = takeNextBatch(); });
+        } catch (...) {
+            takeFailed = std::current_exception();
+        }
     });
     emit balanceChanged(QStringLiteral("账户余额：%1条").arg(m_dm.sms().session().Balance));
     emit statusChanged(QString());
-    if (progressTotal != 0) {
-        if (progressComplete < progressTotal)
-            DispatchNextBatch();
-        else
-            finishRun(true);
-    } else if (QueueCount() < 1) {
-        finishRun(false);
-    } else {
-        DispatchNextBatch();
-    }
+    if (takeFailed)
+        std::rethrow_exception(takeFailed);
+    if (next)
+        submitBatch(*next);
+    else
+        finishRun(progressTotal != 0);
 }
 
 void Dispatch::finishRun(bool withSummary)

@@ -81,6 +81,9 @@ private:
         int historyRow = 0;
     };
     // Takes up to BatchSize queue rows of the group, part and type; nothing when none was taken.
+    // Settles a left-over batch and stages the next one into the batch table; none when the
+    // queue is empty.
+    std::optional<Batch> takeNextBatch();
     std::optional<Batch> stageBatch(const QString &groupCond, const QString &contentId, const QString &type);
     bool submitBatch(const Batch &batch);
     QString now() const;
