@@ -8,7 +8,10 @@ using namespace Gateway;
 
 namespace {
 
-GatewayTimings fast() { return testTimings(500); }
+GatewayTimings fast()
+{
+    return testTimings(500);
+}
 
 struct Submit {
     quint32 seq = 0;
@@ -72,7 +75,10 @@ protected:
         GatewaySessionTest::TearDown();
     }
     QVariant scalar(const QString &sql) { return dm->db().scalar(sql); }
-    int count(const QString &tableAndWhere) { return scalar("select count(*) from " + tableAndWhere).toInt(); }
+    int count(const QString &tableAndWhere)
+    {
+        return scalar("select count(*) from " + tableAndWhere).toInt();
+    }
     // Queues one part for the given numbers the way the send queue does.
     int queuePart(const QString &text, const QStringList &numbers, const QString &type = "普通",
                   const QString &sendTime = QString(), int index = 0)
@@ -192,9 +198,10 @@ TEST_P(DispatchTest, ReportsMarkFailedDeliveries)
     } rows[] = {{"13800000001", "失败", "6"}, {"13800000002", "成功", ""}, {"13800000003", "非法字符", "9"}};
     for (const auto &r : rows) {
         QSqlQuery q = dm->db().newQuery();
-        ASSERT_TRUE(q.exec(QString("select 状态,coalesce(报告,'') from 历史表 where 群发编号='%1' and 号码='%2'")
-                               .arg(id, r.number)) &&
-                    q.next());
+        ASSERT_TRUE(
+            q.exec(QString("select 状态,coalesce(报告,'') from 历史表 where 群发编号='%1' and 号码='%2'")
+                       .arg(id, r.number)) &&
+            q.next());
         EXPECT_EQ(q.value(0).toString(), r.state) << r.number;
         EXPECT_EQ(q.value(1).toString(), r.report) << r.number;
     }
@@ -311,6 +318,31 @@ TEST_P(DispatchTest, AFailingHistoryWriteLeavesTheBatchWhereItWas)
     EXPECT_EQ(count("要发缓存表"), 5);
     EXPECT_EQ(count("临时缓存表"), 5);
     EXPECT_EQ(count("发送内容表"), 0);
+}
+
+// The answer and the taking of the next batch are one commit; when taking the next one fails,
+// the answered batch is still recorded under its identifier and the failure is reported.
+TEST_P(DispatchTest, AFailureTakingTheNextBatchKeepsTheAnswerRecorded)
+{
+    queuePart("x", numbersFrom(0, 200));
+    dispatch->startRun();
+    auto p = gw.nextPacket();
+    ASSERT_TRUE(p);
+    if (GetParam() == DbKind::Postgres) {
+        dm->db().ExecSql("create function no_batch() returns trigger language plpgsql as $$ begin raise "
+                         "exception '磁盘已满'; end $$");
+        dm->db().ExecSql(
+            "create trigger no_batch before insert on 临时缓存表 for each row execute function no_batch()");
+    } else {
+        dm->db().ExecSql(
+            "create trigger no_batch before insert on 临时缓存表 begin select raise(abort,'磁盘已满'); end");
+    }
+    EXPECT_ANY_THROW(dispatch->onSubmitNotify({FakeGateway::seqOf(*p), 77}, 0));
+    EXPECT_EQ(count("历史表 where 群发编号='77' and 状态='成功'"), 180);
+    EXPECT_EQ(count("发送历史表 where msID='77'"), 1);
+    EXPECT_EQ(count("要发缓存表"), 20);
+    EXPECT_EQ(count("临时缓存表"), 0);
+    EXPECT_FALSE(gw.nextPacket(300)) << "nothing more goes out";
 }
 
 TEST_P(DispatchTest, AReportThatOvertakesItsSubmitAnswerStillMarksTheHistory)
