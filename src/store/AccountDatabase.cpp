@@ -222,9 +222,6 @@ void AccountDatabase::openSqlite(const QString &path, bool mustExist)
     // A campaign's queue, history and reports outgrow the default 2 MB page cache; re-reading
     // their pages from the file on every batch costs more than the memory.
     probe.exec(QStringLiteral("PRAGMA cache_size=-32768"));
-    // Each checkpoint copies the log into the file and waits for the disk; a campaign rewrites
-    // the same queue and batch pages many times over, so fewer, larger checkpoints copy less.
-    probe.exec(QStringLiteral("PRAGMA wal_autocheckpoint=8192"));
     probe.finish();
     registerFunctions(db);
     m_adoQ = std::make_unique<QSqlQuery>(db);
