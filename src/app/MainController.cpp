@@ -537,4 +537,12 @@ void MainController::attachSendPipeline(SendPipeline &p)
     connect(this, &MainController::gatewayFilterWordsReceived, context,
             [&p](const QByteArray &words) { p.loadFilterWordsFromGateway(words); });
     storeReport = [&p](const TMessage_Report &r) { p.dispatch.onReport(r); };
+    // At shutdown the pipeline may go first: what is held then, or comes after, stays
+    // unacknowledged, and the gateway sends it again at the next login.
+    connect(context, &QObject::destroyed, this, [this] {
+        storeReport = [](const TMessage_Report &) {
+            throw VelaroError(QStringLiteral("发送模块已关闭，状态报告留待下次登录时再接收。"));
+        };
+        dropHeldRecords();
+    });
 }
