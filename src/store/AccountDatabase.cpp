@@ -221,7 +221,7 @@ void AccountDatabase::openSqlite(const QString &path, bool mustExist)
     }
     // A campaign's queue, history and reports outgrow the default 2 MB page cache; re-reading
     // their pages from the file on every batch costs more than the memory.
-    probe.exec(QStringLiteral("PRAGMA cache_size=-32768"));
+    probe.exec(QStringLiteral("PRAGMA cache_size=-16384"));
     probe.finish();
     registerFunctions(db);
     m_adoQ = std::make_unique<QSqlQuery>(db);
