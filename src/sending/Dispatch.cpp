@@ -92,13 +92,14 @@ int Dispatch::AppendSendHistory(const QString &numbers, const QString &text, con
                                 const QString &atTime, const QString &type)
 {
     AccountDatabase &db = m_dm.db();
-    PreparedSql::exec(db.prepared(QStringLiteral(
-                          "insert into 发送历史表(号码,内容,定时时间,发送时间,类型) values(?,?,?,?,?)")),
-                      {numbers, text, validTime, atTime, type});
-    QSqlQuery &last = db.prepared(QStringLiteral("select max(编号) from 发送历史表"));
-    PreparedSql::exec(last, {});
-    const int row = last.next() ? last.value(0).toInt() : 0;
-    last.finish();
+    // The row's own number, not the largest one: another client may append to a shared database.
+    QSqlQuery &q = db.prepared(
+        QStringLiteral("insert into 发送历史表(号码,内容,定时时间,发送时间,类型) values(?,?,?,?,?) returning 编号"));
+    PreparedSql::exec(q, {numbers, text, validTime, atTime, type});
+    const int row = q.next() ? q.value(0).toInt() : 0;
+    q.finish();
+    if (row == 0)
+        throw VelaroError(QStringLiteral("发送历史表没有返回新记录的编号。"));
     return row;
 }
 

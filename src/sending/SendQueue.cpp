@@ -134,8 +134,12 @@ void SendQueue::ClearQueue()
 int SendQueue::insertPart(const QString &part)
 {
     AccountDatabase &db = m_dm.db();
-    execBound(db, QStringLiteral("insert into 要发内容表(内容) values(?)"), {part});
-    return db.scalar(QStringLiteral("  select 编号 from  要发内容表  order by 编号 desc limit 1")).toInt();
+    // The row's own number, not the largest one: another client may queue into a shared database.
+    const int id =
+        scalarBound(db, QStringLiteral("insert into 要发内容表(内容) values(?) returning 编号"), {part}).toInt();
+    if (id == 0)
+        throw VelaroError(QStringLiteral("要发内容表没有返回新记录的编号。"));
+    return id;
 }
 
 bool SendQueue::sendClicked(const QString &memoText, const QString &type, const QString &sendTime, bool ems)
