@@ -106,50 +106,14 @@ void BM_ComposeKeystroke(benchmark::State &state)
 }
 BENCHMARK(BM_ComposeKeystroke)->Unit(benchmark::kMillisecond)->Iterations(300)->UseRealTime();
 
-// The provider simulator on its own thread, as the real gateway is another process.
-struct SimGateway {
-    QThread thread;
-    Sim::Simulator *sim = nullptr;
-    quint16 port = 0;
-
-    explicit SimGateway(int reportDelayMs, double failShare = 0.0)
-    {
-        Sim::Config cfg = campaignSimConfig(reportDelayMs);
-        cfg.reportFailShare = failShare;
-        cfg.seed = 7;
-        thread.start();
-        sim = new Sim::Simulator(cfg);
-        sim->moveToThread(&thread);
-        QMetaObject::invokeMethod(
-            sim,
-            [&] {
-                QString e;
-                sim->start(&e);
-                port = sim->gatewayPorts().value(0);
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~SimGateway()
-    {
-        QMetaObject::invokeMethod(
-            sim, [&] { delete sim; }, Qt::BlockingQueuedConnection);
-        thread.quit();
-        thread.wait();
-    }
-    qint64 stat(const char *name)
-    {
-        qint64 v = 0;
-        QMetaObject::invokeMethod(
-            sim, [&] { v = sim->statsJson().value(QLatin1String(name)).toInteger(); },
-            Qt::BlockingQueuedConnection);
-        return v;
-    }
-    void releaseScheduled()
-    {
-        QMetaObject::invokeMethod(
-            sim, [&] { sim->releaseScheduled(); }, Qt::BlockingQueuedConnection);
-    }
-};
+// The campaign simulator with a share of failed reports, the same ones every run.
+Sim::Config reportsConfig(int reportDelayMs, double failShare = 0.0)
+{
+    Sim::Config cfg = campaignSimConfig(reportDelayMs);
+    cfg.reportFailShare = failShare;
+    cfg.seed = 7;
+    return cfg;
+}
 
 // Distinct mobile numbers of both carrier classes in a customer list's own (random) order.
 QStringList customerList(int n)
@@ -208,7 +172,7 @@ qint64 storedReports(Client &c)
 // answered and every report is stored and acknowledged.
 void BM_DispatchEndToEnd(benchmark::State &state)
 {
-    SimGateway gw(500, 0.02);
+    SimGateway gw(reportsConfig(500, 0.02));
     Client c;
     if (!login(c, gw, state))
         return;
@@ -249,7 +213,7 @@ BENCHMARK(BM_DispatchEndToEnd)->Unit(benchmark::kMillisecond)->Iterations(1)->Us
 // until after the run, so only the Submits and the history are measured.
 void BM_DispatchSortedReportsHeldBack(benchmark::State &state)
 {
-    SimGateway gw(3600000);
+    SimGateway gw(reportsConfig(3600000));
     Client c;
     if (!login(c, gw, state))
         return;
@@ -274,7 +238,7 @@ BENCHMARK(BM_DispatchSortedReportsHeldBack)->Unit(benchmark::kMillisecond)->Iter
 // release until every one is stored and acknowledged.
 void BM_ReportBurst(benchmark::State &state)
 {
-    SimGateway gw(3600000, 0.02);
+    SimGateway gw(reportsConfig(3600000, 0.02));
     Client c;
     if (!login(c, gw, state))
         return;

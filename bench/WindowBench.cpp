@@ -192,8 +192,7 @@ QByteArray shuffledNumbers()
 // The provider simulator on its own thread, and the window of the program logged in to it, put
 // together as the program's start-up does.
 struct Session {
-    QThread simThread;
-    Sim::Simulator *sim = nullptr;
+    SimGateway gw{campaignSimConfig(500)}; // first in, last out
     std::atomic<qint64> reportsAcked{0};
     QTemporaryDir home;
     ScriptedPrompter prompter;
@@ -211,21 +210,6 @@ struct Session {
 
     Session()
     {
-        const Sim::Config cfg = campaignSimConfig(500);
-        simThread.start();
-        sim = new Sim::Simulator(cfg);
-        sim->moveToThread(&simThread);
-        quint16 port = 0, web = 0;
-        QMetaObject::invokeMethod(
-            sim,
-            [&] {
-                QString e;
-                sim->start(&e);
-                port = sim->gatewayPorts().value(0);
-                web = sim->webPort();
-            },
-            Qt::BlockingQueuedConnection);
-
         qputenv("VELARO_HOME", QFile::encodeName(home.path()));
         // For a look at the customer database after the run.
         if (qEnvironmentVariableIsSet("VELARO_BENCH_KEEP_HOME")) {
@@ -236,8 +220,8 @@ struct Session {
         ini.open(QIODevice::WriteOnly);
         ini.write(QStringLiteral(
                       "[Provider]\nGatewayHostA=127.0.0.1\nGatewayPort1=%1\nWebServer=http://127.0.0.1:%2\n")
-                      .arg(port)
-                      .arg(web)
+                      .arg(gw.port)
+                      .arg(gw.webPort)
                       .toUtf8());
         ini.close();
 
@@ -263,7 +247,7 @@ struct Session {
                      QStringLiteral("demo123"), QStringLiteral("demo"), {}, {});
         if (!waitUntil([&] { return ctl->SMSConnected(); }, 20000))
             error = QStringLiteral("login failed on port %1: %2")
-                        .arg(port)
+                        .arg(gw.port)
                         .arg(prompter.texts().join(QLatin1Char('|')));
         // Shown after the login, as the program does after its login gate.
         window->show();
@@ -275,10 +259,6 @@ struct Session {
         pipe.reset();
         ctl.reset();
         dm.reset();
-        QMetaObject::invokeMethod(
-            sim, [this] { delete sim; }, Qt::BlockingQueuedConnection);
-        simThread.quit();
-        simThread.wait();
     }
 
     // Asks the simulator for its count without waiting for its answer: the window's thread must
@@ -286,8 +266,8 @@ struct Session {
     void requestStats()
     {
         QMetaObject::invokeMethod(
-            sim,
-            [this] { reportsAcked = sim->statsJson().value(QStringLiteral("reportsAcked")).toInteger(); },
+            gw.sim,
+            [this] { reportsAcked = gw.sim->statsJson().value(QStringLiteral("reportsAcked")).toInteger(); },
             Qt::QueuedConnection);
     }
 };
