@@ -721,9 +721,7 @@ InboundAck TSMSSOCKET::deferAcknowledgement()
 
 void TSMSSOCKET::acknowledge(const InboundAck &ack)
 {
-    if (!canAcknowledge(ack))
-        return;
-    sendPacket(ack.commandId == Cmd::Deliver ? BuildDeliverResp(ack.sequenceNo) : BuildReportResp(ack.sequenceNo));
+    acknowledge(std::vector<InboundAck>{ack});
 }
 
 void TSMSSOCKET::acknowledge(const std::vector<InboundAck> &acks)

@@ -126,7 +126,6 @@ void Dispatch::moveUnsendable(const QString &number, const QString &content)
 bool Dispatch::DispatchNextBatch()
 {
     SendingInProgress = true;
-    BatchNumbers.clear();
     const std::optional<Batch> batch = takeNextBatch();
     if (!batch) {
         finishRun(progressTotal != 0 && progressComplete > 0);
@@ -140,6 +139,7 @@ bool Dispatch::DispatchNextBatch()
 std::optional<Dispatch::Batch> Dispatch::takeNextBatch()
 {
     AccountDatabase &db = m_dm.db();
+    BatchNumbers.clear();
     // A batch left from an answer that never came is settled first, never sent again.
     settleUnansweredBatch();
     for (;;) {
@@ -319,8 +319,6 @@ void Dispatch::onSubmitNotify(const TSubmitResp &resp, quint32 status)
         SetSendHistoryMsgId(row, I);
         if (!more)
             return;
-        SendingInProgress = true;
-        BatchNumbers.clear();
         try {
             db.inTransaction([&] { next = takeNextBatch(); });
         } catch (...) {
@@ -394,16 +392,14 @@ void Dispatch::settleUnansweredBatch()
     if (!leftOver)
         return;
     db.inTransaction([&] {
-        if (db.scalar(QStringLiteral("select count(*) from 临时缓存表")).toInt() > 0) {
-            // The batch went to the gateway under the last history row; its answer never came.
-            const QString H = db.scalar(QStringLiteral("select max(编号) from 发送历史表")).toString();
-            const QString id = SqlDialect::quote(QStringLiteral("S") + H);
-            db.ExecSql(QStringLiteral(" insert into 发送内容表(子号,群发号,内容) select 编号,") + id +
-                       QStringLiteral(",内容 from 要发内容表  where 编号 in (select 内容 from 临时缓存表 )"));
-            db.ExecSql(QStringLiteral("insert into 历史表(群发编号,号码,状态,时间,组别,姓名,字数,内容,分割条数,类型) select ") + id +
-                       QStringLiteral(",号码,") + SqlDialect::quote(unconfirmedStatus()) + QLatin1Char(',') +
-                       SqlDialect::quote(now()) + QStringLiteral(",组别,姓名,字数,内容,分割条数,类型 from  临时缓存表 "));
-        }
+        // The batch went to the gateway under the last history row; its answer never came.
+        const QString H = db.scalar(QStringLiteral("select max(编号) from 发送历史表")).toString();
+        const QString id = SqlDialect::quote(QStringLiteral("S") + H);
+        db.ExecSql(QStringLiteral(" insert into 发送内容表(子号,群发号,内容) select 编号,") + id +
+                   QStringLiteral(",内容 from 要发内容表  where 编号 in (select 内容 from 临时缓存表 )"));
+        db.ExecSql(QStringLiteral("insert into 历史表(群发编号,号码,状态,时间,组别,姓名,字数,内容,分割条数,类型) select ") + id +
+                   QStringLiteral(",号码,") + SqlDialect::quote(unconfirmedStatus()) + QLatin1Char(',') +
+                   SqlDialect::quote(now()) + QStringLiteral(",组别,姓名,字数,内容,分割条数,类型 from  临时缓存表 "));
         db.ExecSql(QStringLiteral("delete  from 要发缓存表 where 号码 in (select 号码 from 临时缓存表 ) and 内容 in (select 内容 from 临时缓存表 ) "));
         db.ExecSql(QStringLiteral("delete  from 临时缓存表 "));
     });

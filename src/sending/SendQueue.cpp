@@ -64,18 +64,19 @@ void SendQueue::SaveComposition(const QString &number, const QString &text, cons
     const QString sql = QStringLiteral("update 发送缓存表 set 内容=?,定时时间=?,字数=?,类型=?");
     const QVariant time = sendTime.isEmpty() ? QVariant() : QVariant(sendTime);
     if (number.isEmpty())
-        inRanges(sql + QStringLiteral(" where 1=1"), {CompositionId, time, int(text.size()), type}, QString());
+        inRanges(rangeCuts(db, RangeRows), sql + QStringLiteral(" where 1=1"),
+                 {CompositionId, time, int(text.size()), type}, QString());
     else
         execBound(db, sql + QStringLiteral(" where 号码=?"),
                   {CompositionId, time, int(text.size()), type, number});
 }
 
-void SendQueue::inRanges(const QString &head, const QVariantList &values, const QString &tail)
+void SendQueue::inRanges(const QStringList &cuts, const QString &head, const QVariantList &values,
+                         const QString &tail)
 {
     // A campaign-size statement in steps of a few thousand numbers, with window messages between,
     // so the window never freezes for it; callers hold one transaction around the steps.
     AccountDatabase &db = m_dm.db();
-    const QStringList cuts = rangeCuts(db, RangeRows);
     for (qsizetype i = 0; i <= cuts.size(); ++i) {
         QString range;
         QVariantList bound = values;
@@ -248,6 +249,8 @@ void SendQueue::QueueSendList(bool ems)
         return;
     }
     const QString T = FilterLineBreaks(m_dm, text);
+    // The list's numbers do not change while it is queued: one set of cuts serves every part.
+    const QStringList cuts = rangeCuts(db, RangeRows);
     const SplitSettings s = SplitSettings::of(m_dm);
     // Rows go in the order the dispatch takes them (part, then number), so a batch's rows lie
     // together and its commit touches a few pages instead of scattered ones.
@@ -261,7 +264,8 @@ void SendQueue::QueueSendList(bool ems)
         const QStringList parts = SplitMessage(m_dm, T, s.SegLenOther, false);
         for (int i = 0; i < parts.size(); ++i) {
             const int P = insertPart(parts[i]);
-            inRanges(cols +
+            inRanges(cuts,
+                     cols +
                          QStringLiteral(" select  号码,姓名,组别,%1,字数,等级,定时时间,创建时间 ,%2,类型  from "
                                         " 发送缓存表 where ")
                              .arg(P)
@@ -279,7 +283,8 @@ void SendQueue::QueueSendList(bool ems)
                                      .toString();
         for (int i = 0; i < parts.size(); ++i) {
             const int P = insertPart(parts[i]);
-            inRanges(cols + QStringLiteral(" select  号码,姓名,组别,%1,字数,等级,定时时间,创建时间 ,%2,?").arg(P).arg(i) +
+            inRanges(cuts,
+                     cols + QStringLiteral(" select  号码,姓名,组别,%1,字数,等级,定时时间,创建时间 ,%2,?").arg(P).arg(i) +
                          QStringLiteral("  from  发送缓存表 where ") + L + QStringLiteral("(号码,1)='1' and 内容=") + C,
                      {partType(baseType, i, int(parts.size()))}, QStringLiteral(" order by 号码"));
             if (m_dispatch.processEvents)

@@ -49,7 +49,8 @@ signals:
 
 private:
     static constexpr int RangeRows = 5000;
-    void inRanges(const QString &head, const QVariantList &values, const QString &tail);
+    // Runs head + a number range + tail once per range between the cuts.
+    void inRanges(const QStringList &cuts, const QString &head, const QVariantList &values, const QString &tail);
     int insertPart(const QString &part);
     QString now() const;
 

@@ -44,7 +44,8 @@ inline void prepare(QSqlQuery &q, const QString &statement)
         throw VelaroError(statement + QStringLiteral(" >> ") + errorText(q.lastError()));
 }
 
-inline void exec(QSqlQuery &q, std::initializer_list<QVariant> values)
+template <typename Values>
+void execWith(QSqlQuery &q, const Values &values)
 {
     int i = 0;
     for (const QVariant &v : values)
@@ -53,12 +54,7 @@ inline void exec(QSqlQuery &q, std::initializer_list<QVariant> values)
         throw VelaroError(q.lastQuery() + QStringLiteral(" >> ") + errorText(q.lastError()));
 }
 
-inline void exec(QSqlQuery &q, const QVariantList &values)
-{
-    for (int i = 0; i < values.size(); ++i)
-        q.bindValue(i, values[i]);
-    if (!q.exec())
-        throw VelaroError(q.lastQuery() + QStringLiteral(" >> ") + errorText(q.lastError()));
-}
+inline void exec(QSqlQuery &q, std::initializer_list<QVariant> values) { execWith(q, values); }
+inline void exec(QSqlQuery &q, const QVariantList &values) { execWith(q, values); }
 
 } // namespace PreparedSql
