@@ -320,7 +320,7 @@ void MainController::WM_SMSActionNotify(quint32 commandId, quint32 status)
 
 void MainController::WM_SMSReport(const TMessage_Report &report)
 {
-    if (storeReport)
+    if (storeReports)
         holdRecord({report, m_dm.sms().deferAcknowledgement()});
 }
 
@@ -364,12 +364,6 @@ void MainController::storeHeldRecords()
         storeBatch(StoreBatchLimit);
 }
 
-void MainController::storeRecord(const HeldRecord &r)
-{
-    if (storeReport)
-        storeReport(r.report);
-}
-
 bool MainController::storeBatch(size_t limit)
 {
     const size_t n = std::min(limit, m_held.size());
@@ -385,9 +379,13 @@ bool MainController::storeBatch(size_t limit)
         return true;
     auto storeEach = [&](const std::vector<HeldRecord> &records) -> QString {
         try {
+            std::vector<TMessage_Report> reports;
+            reports.reserve(records.size());
+            for (const HeldRecord &r : records)
+                reports.push_back(r.report);
             db.inTransaction([&] {
-                for (const HeldRecord &r : records)
-                    storeRecord(r);
+                if (storeReports)
+                    storeReports(reports);
             });
         } catch (const VelaroError &e) {
             return e.text();
@@ -536,11 +534,11 @@ void MainController::attachSendPipeline(SendPipeline &p)
             [&p](bool minimised) { p.offerResume(minimised); });
     connect(this, &MainController::gatewayFilterWordsReceived, context,
             [&p](const QByteArray &words) { p.loadFilterWordsFromGateway(words); });
-    storeReport = [&p](const TMessage_Report &r) { p.dispatch.onReport(r); };
+    storeReports = [&p](const std::vector<TMessage_Report> &r) { p.dispatch.StoreStatusReports(r); };
     // At shutdown the pipeline may go first: what is held then, or comes after, stays
     // unacknowledged, and the gateway sends it again at the next login.
     connect(context, &QObject::destroyed, this, [this] {
-        storeReport = [](const TMessage_Report &) {
+        storeReports = [](const std::vector<TMessage_Report> &) {
             throw VelaroError(QStringLiteral("发送模块已关闭，状态报告留待下次登录时再接收。"));
         };
         dropHeldRecords();

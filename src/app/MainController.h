@@ -37,10 +37,10 @@ public:
     // The automatic update check, run when the window is shown and the setting allows it.
     std::function<void()> autoUpdateCheck;
 
-    // Stores one delivery report in the customer database. A callback, not a signal: it runs
-    // inside the batching transaction and only its success (no exception) lets the gateway have
-    // the acknowledgement after the commit. Unset, received reports are left unacknowledged.
-    std::function<void(const Gateway::TMessage_Report &)> storeReport;
+    // Stores delivery reports in the customer database. A callback, not a signal: it runs inside
+    // the batching transaction and only its success (no exception) lets the gateway have the
+    // acknowledgements after the commit. Unset, received reports are left unacknowledged.
+    std::function<void(const std::vector<Gateway::TMessage_Report> &)> storeReports;
     bool viewMinimized() const;
     // Routes the session steps and the gateway's answers for sending to the pipeline.
     void attachSendPipeline(SendPipeline &pipeline) override;
@@ -123,7 +123,6 @@ private:
     void scheduleStore();
     // Stores up to limit held records in one transaction; true when they were stored.
     bool storeBatch(size_t limit);
-    void storeRecord(const HeldRecord &r);
     void dropHeldRecords();
 
     TDataM &m_dm;

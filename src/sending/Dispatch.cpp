@@ -68,9 +68,16 @@ QString Dispatch::groupCondition(const QString &number) const
     return L + QStringLiteral("(号码,3) in (") + inList(kClass1, std::size(kClass1)) + QLatin1Char(')');
 }
 
+qint64 Dispatch::me() const { return m_dm.db().clientId(); }
+
 int Dispatch::QueueCount()
 {
-    return m_dm.db().scalar(QStringLiteral("select count(*) as recount from  要发缓存表 ")).toInt();
+    // Only this client's rows: others sharing a server database run their own sends.
+    QSqlQuery &q = m_dm.db().prepared(QStringLiteral("select count(*) as recount from  要发缓存表 where 发送端=?"));
+    PreparedSql::exec(q, {me()});
+    const int n = q.next() ? q.value(0).toInt() : 0;
+    q.finish();
+    return n;
 }
 
 void Dispatch::startRun()
@@ -143,9 +150,9 @@ std::optional<Dispatch::Batch> Dispatch::takeNextBatch()
     // A batch left from an answer that never came is settled first, never sent again.
     settleUnansweredBatch();
     for (;;) {
-        QSqlQuery &first =
-            db.prepared(QStringLiteral(" select  号码,定时时间,内容,类型 from 要发缓存表  order by 内容,号码,类型 limit 1"));
-        PreparedSql::exec(first, {});
+        QSqlQuery &first = db.prepared(
+            QStringLiteral(" select  号码,定时时间,内容,类型 from 要发缓存表 where 发送端=? order by 内容,号码,类型 limit 1"));
+        PreparedSql::exec(first, {me()});
         if (!first.next()) {
             first.finish();
             return std::nullopt;
@@ -179,14 +186,16 @@ std::optional<Dispatch::Batch> Dispatch::stageBatch(const QString &groupCond, co
     int rows = 0;
     db.inTransaction([&] {
         // One statement per number group, kept prepared: the part and the type are bound.
-        PreparedSql::exec(db.prepared(QStringLiteral(" insert into  临时缓存表 "
-                                                     "(号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型) "
-                                                     "select 号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型  "
-                                                     "from  要发缓存表 where ") +
-                                      G + QStringLiteral(" and 内容=? and 类型=? order by 内容,号码 limit %1").arg(BatchSize)),
-                          {C.toLongLong(), Y});
-        QSqlQuery &q = db.prepared(QStringLiteral(" select 号码,定时时间,内容 from 临时缓存表 order by 内容,号码"));
-        PreparedSql::exec(q, {});
+        PreparedSql::exec(
+            db.prepared(QStringLiteral(" insert into  临时缓存表 "
+                                       "(号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型,发送端) "
+                                       "select 号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型,发送端  "
+                                       "from  要发缓存表 where 发送端=? and ") +
+                        G + QStringLiteral(" and 内容=? and 类型=? order by 内容,号码 limit %1").arg(BatchSize)),
+            {me(), C.toLongLong(), Y});
+        QSqlQuery &q =
+            db.prepared(QStringLiteral(" select 号码,定时时间,内容 from 临时缓存表 where 发送端=? order by 内容,号码"));
+        PreparedSql::exec(q, {me()});
         QVariant lastTime;
         while (q.next()) {
             const QString n = q.value(0).toString();
@@ -208,6 +217,9 @@ std::optional<Dispatch::Batch> Dispatch::stageBatch(const QString &groupCond, co
         }
         b.historyRow = AppendSendHistory(numbers, b.content, b.validTime, b.atTime,
                                          b.typeName + QLatin1Char('(') + b.marker + QLatin1Char(')'));
+        // Whoever settles the batch should its answer never come finds its send record here.
+        PreparedSql::exec(db.prepared(QStringLiteral("update 临时缓存表 set 批次=? where 发送端=?")),
+                          {b.historyRow, me()});
     });
     if (rows == 0)
         return std::nullopt;
@@ -238,7 +250,7 @@ bool Dispatch::submitBatch(const Batch &b)
     const quint32 seq = m_dm.sms().PushOneSMS(request);
     if (seq == 0) {
         // Nothing went out: the batch is not in flight and the run cannot go on.
-        m_dm.db().ExecSql(QStringLiteral("delete from 临时缓存表"));
+        dropBatch();
         emit statusChanged(QStringLiteral("提交失败: 未登录或内容无法发送"));
         finishRun(false);
         return false;
@@ -258,17 +270,20 @@ void Dispatch::RecordSubmitSuccess(const QString &msgId, const QString &statusTe
     auto run = [&](const QString &statement, std::initializer_list<QVariant> values) {
         PreparedSql::exec(db.prepared(statement), values);
     };
-    run(QStringLiteral("delete  from 要发缓存表 where 号码 in (select 号码 from 临时缓存表 ) and 内容 in "
-                       "(select 内容 from 临时缓存表 ) "),
-        {});
+    // Another client sharing the database may be storing reports of this submit right now;
+    // whichever commits second sees the other's rows.
+    db.lockSubmit(msgId.toLongLong(), false);
+    run(QStringLiteral("delete  from 要发缓存表 where 发送端=? and 号码 in (select 号码 from 临时缓存表 where 发送端=?) "
+                       "and 内容 in (select 内容 from 临时缓存表 where 发送端=?) "),
+        {me(), me(), me()});
     run(QStringLiteral(" insert into 发送内容表(子号,群发号,内容) select 编号,?,内容 from 要发内容表  where "
-                       "编号 in (select 内容 from 临时缓存表 )"),
-        {msgId});
+                       "编号 in (select 内容 from 临时缓存表 where 发送端=?)"),
+        {msgId, me()});
     run(QStringLiteral(
             "insert into 历史表(群发编号,号码,状态,时间,组别,姓名,字数,内容,分割条数,类型) select ?,号码,?,?,"
-            "组别,姓名,字数,内容,分割条数,类型 from  临时缓存表 "),
-        {msgId, statusText, now()});
-    run(QStringLiteral("delete  from 临时缓存表 "), {});
+            "组别,姓名,字数,内容,分割条数,类型 from  临时缓存表 where 发送端=?"),
+        {msgId, statusText, now(), me()});
+    run(QStringLiteral("delete  from 临时缓存表 where 发送端=?"), {me()});
     // A report can overtake the answer to its own submit; its mark is applied now.
     for (const auto &[state, condition] :
          {std::pair{QStringLiteral("非法字符"), QStringLiteral("状态='illegal'")},
@@ -302,7 +317,7 @@ void Dispatch::onSubmitNotify(const TSubmitResp &resp, quint32 status)
         // batch copy goes, so it is never recorded under a later batch's identifier. Without an
         // answer the gateway may have sent it: the copy stays for the next session start.
         if (status != SMS_WAITRESP_TIMEOUT && status != SMS_ERR_TEXT)
-            db.ExecSql(QStringLiteral("delete from 临时缓存表"));
+            dropBatch();
         finishRun(false);
         return;
     }
@@ -339,8 +354,7 @@ void Dispatch::finishRun(bool withSummary)
 {
     emit pagesEnabledChanged(true);
     SendingInProgress = false;
-    m_dm.db().ExecSql(QStringLiteral(" delete  from 要发内容表  where 编号 not in (select distinct 内容 from 要发缓存表 ) "
-                                     "and 编号 not in (select 内容 from 临时缓存表)"));
+    DropUnusedParts();
     if (withSummary) {
         const double secs = m_runTimer.isValid() ? m_runTimer.elapsed() / 1000.0 : 0.0;
         m_dm.prompter().information(QStringLiteral("本次成功提交%1条信息!!!,用时:%2").arg(progressTotal).arg(secs));
@@ -350,57 +364,133 @@ void Dispatch::finishRun(bool withSummary)
     m_runTimer.invalidate();
 }
 
-void Dispatch::StoreStatusReport(const TMessage_Report &r)
+void Dispatch::DropUnusedParts()
+{
+    // Every client's queue and batches count: the database may be shared.
+    m_dm.db().ExecSql(QStringLiteral(" delete  from 要发内容表  where 编号 not in (select distinct 内容 from 要发缓存表 ) "
+                                     "and 编号 not in (select 内容 from 临时缓存表)"));
+}
+
+void Dispatch::dropBatch()
+{
+    PreparedSql::exec(m_dm.db().prepared(QStringLiteral("delete from 临时缓存表 where 发送端=?")), {me()});
+}
+
+void Dispatch::StoreStatusReport(const TMessage_Report &r) { StoreStatusReports({r}); }
+
+void Dispatch::StoreStatusReports(const std::vector<TMessage_Report> &reports)
 {
     AccountDatabase &db = m_dm.db();
-    PreparedSql::exec(db.prepared(QStringLiteral(
-                          "insert into  状态报告表 (源号码,号码,错误代码 ,状态 ,MSID,完成时间 ,发送时间 ) "
-                          "values (?,?,?,?,?,?,?)")),
-                      {r.SrcNo, r.DestNo, qint64(r.ErrCode), r.Stat, QString::number(qint64(r.MsgID)),
-                       r.DoneTime, r.SubmitTime});
-    const bool illegal = r.Stat == QLatin1String("illegal");
-    if (!illegal && (r.Stat == QLatin1String("DELIVRD") || r.Stat == QLatin1String("0")))
-        return;
-    // Numbers of the class-two carriers went out with "86" before them and come back so; the
-    // history keeps the number as listed.
-    QString listed = r.SrcNo;
-    if (listed.size() == 13 && listed.startsWith(QLatin1String("86")))
-        listed.remove(0, 2);
-    PreparedSql::exec(db.prepared(QStringLiteral(
-                          "update  历史表  set 状态=?,报告=? where 群发编号=? and (号码=? or 号码=?)")),
-                      {illegal ? QStringLiteral("非法字符") : QStringLiteral("失败"),
-                       QString::number(r.ErrCode), QString::number(qint64(r.MsgID)), r.SrcNo, listed});
+    // Rows go in by statements of 64, 32, ... 1 rows: few round trips to a server, and few
+    // statements to keep prepared.
+    size_t at = 0;
+    for (size_t rows = 64; rows > 0; rows /= 2) {
+        QString sql;
+        while (reports.size() - at >= rows) {
+            if (sql.isEmpty()) {
+                sql = QStringLiteral("insert into  状态报告表 (源号码,号码,错误代码 ,状态 ,MSID,完成时间 ,发送时间 ) values ");
+                for (size_t k = 0; k < rows; ++k)
+                    sql += k == 0 ? QStringLiteral("(?,?,?,?,?,?,?)") : QStringLiteral(",(?,?,?,?,?,?,?)");
+            }
+            QVariantList values;
+            values.reserve(qsizetype(rows * 7));
+            for (size_t k = at; k < at + rows; ++k) {
+                const TMessage_Report &r = reports[k];
+                values << r.SrcNo << r.DestNo << qint64(r.ErrCode) << r.Stat << QString::number(qint64(r.MsgID))
+                       << r.DoneTime << r.SubmitTime;
+            }
+            PreparedSql::exec(db.prepared(sql), values);
+            at += rows;
+        }
+    }
+    for (const TMessage_Report &r : reports) {
+        const bool illegal = r.Stat == QLatin1String("illegal");
+        if (!illegal && (r.Stat == QLatin1String("DELIVRD") || r.Stat == QLatin1String("0")))
+            continue;
+        // A failure marks the history, which another client may be writing for this submit now.
+        db.lockSubmit(qint64(r.MsgID), true);
+        // Numbers of the class-two carriers went out with "86" before them and come back so; the
+        // history keeps the number as listed.
+        QString listed = r.SrcNo;
+        if (listed.size() == 13 && listed.startsWith(QLatin1String("86")))
+            listed.remove(0, 2);
+        PreparedSql::exec(db.prepared(QStringLiteral(
+                              "update  历史表  set 状态=?,报告=? where 群发编号=? and (号码=? or 号码=?)")),
+                          {illegal ? QStringLiteral("非法字符") : QStringLiteral("失败"),
+                           QString::number(r.ErrCode), QString::number(qint64(r.MsgID)), r.SrcNo, listed});
+    }
 }
 
 void Dispatch::onReport(const TMessage_Report &report) { StoreStatusReport(report); }
 
 bool Dispatch::PurgeSubmittedFromQueue()
 {
-    settleUnansweredBatch();
-    return m_dm.db().scalar(QStringLiteral("select 号码 from  要发缓存表 limit 1")).isValid();
+    AccountDatabase &db = m_dm.db();
+    m_inFlight = 0;
+    db.inTransaction([&] {
+        // Rows of an older version carry no owner; rows of a client that is gone are taken
+        // over with its unanswered batch. A live client's rows are left to it.
+        PreparedSql::exec(db.prepared(QStringLiteral("update 要发缓存表 set 发送端=? where 发送端 is null")), {me()});
+        PreparedSql::exec(db.prepared(QStringLiteral("update 临时缓存表 set 发送端=? where 发送端 is null")), {me()});
+        QSqlQuery &owners = db.prepared(
+            QStringLiteral("select distinct 发送端 from 临时缓存表 where 发送端<>? "
+                           "union select distinct 发送端 from 要发缓存表 where 发送端<>?"));
+        PreparedSql::exec(owners, {me(), me()});
+        QList<qint64> others;
+        while (owners.next())
+            others << owners.value(0).toLongLong();
+        owners.finish();
+        for (const qint64 owner : others) {
+            if (!db.ownerGone(owner))
+                continue;
+            settleBatchOf(owner);
+            PreparedSql::exec(db.prepared(QStringLiteral("update 要发缓存表 set 发送端=? where 发送端=?")),
+                              {me(), owner});
+        }
+        settleBatchOf(me());
+    });
+    QSqlQuery &left = db.prepared(QStringLiteral("select 号码 from  要发缓存表 where 发送端=? limit 1"));
+    PreparedSql::exec(left, {me()});
+    const bool more = left.next();
+    left.finish();
+    return more;
 }
 
 void Dispatch::settleUnansweredBatch()
 {
-    AccountDatabase &db = m_dm.db();
     m_inFlight = 0;
+    settleBatchOf(me());
+}
+
+void Dispatch::settleBatchOf(qint64 owner)
+{
+    AccountDatabase &db = m_dm.db();
     // Runs before every batch; with nothing left over it costs one look.
-    QSqlQuery &left = db.prepared(QStringLiteral("select 1 from 临时缓存表 limit 1"));
-    PreparedSql::exec(left, {});
+    QSqlQuery &left = db.prepared(QStringLiteral("select 批次 from 临时缓存表 where 发送端=? limit 1"));
+    PreparedSql::exec(left, {owner});
     const bool leftOver = left.next();
+    const QVariant row = leftOver ? left.value(0) : QVariant();
     left.finish();
     if (!leftOver)
         return;
     db.inTransaction([&] {
-        // The batch went to the gateway under the last history row; its answer never came.
-        const QString H = db.scalar(QStringLiteral("select max(编号) from 发送历史表")).toString();
-        const QString id = SqlDialect::quote(QStringLiteral("S") + H);
-        db.ExecSql(QStringLiteral(" insert into 发送内容表(子号,群发号,内容) select 编号,") + id +
-                   QStringLiteral(",内容 from 要发内容表  where 编号 in (select 内容 from 临时缓存表 )"));
-        db.ExecSql(QStringLiteral("insert into 历史表(群发编号,号码,状态,时间,组别,姓名,字数,内容,分割条数,类型) select ") + id +
-                   QStringLiteral(",号码,") + SqlDialect::quote(unconfirmedStatus()) + QLatin1Char(',') +
-                   SqlDialect::quote(now()) + QStringLiteral(",组别,姓名,字数,内容,分割条数,类型 from  临时缓存表 "));
-        db.ExecSql(QStringLiteral("delete  from 要发缓存表 where 号码 in (select 号码 from 临时缓存表 ) and 内容 in (select 内容 from 临时缓存表 ) "));
-        db.ExecSql(QStringLiteral("delete  from 临时缓存表 "));
+        // The batch went to the gateway under its send record; its answer never came. A batch
+        // staged by an older version has no record number: it was the last one written.
+        const QString H = row.isNull() || row.toLongLong() == 0
+                              ? db.scalar(QStringLiteral("select max(编号) from 发送历史表")).toString()
+                              : QString::number(row.toLongLong());
+        auto run = [&](const QString &statement, std::initializer_list<QVariant> values) {
+            PreparedSql::exec(db.prepared(statement), values);
+        };
+        run(QStringLiteral(" insert into 发送内容表(子号,群发号,内容) select 编号,?,内容 from 要发内容表  where "
+                           "编号 in (select 内容 from 临时缓存表 where 发送端=?)"),
+            {QStringLiteral("S") + H, owner});
+        run(QStringLiteral("insert into 历史表(群发编号,号码,状态,时间,组别,姓名,字数,内容,分割条数,类型) select ?,号码,?,?,"
+                           "组别,姓名,字数,内容,分割条数,类型 from  临时缓存表 where 发送端=?"),
+            {QStringLiteral("S") + H, unconfirmedStatus(), now(), owner});
+        run(QStringLiteral("delete  from 要发缓存表 where 发送端=? and 号码 in (select 号码 from 临时缓存表 where 发送端=?) "
+                           "and 内容 in (select 内容 from 临时缓存表 where 发送端=?) "),
+            {owner, owner, owner});
+        run(QStringLiteral("delete  from 临时缓存表 where 发送端=?"), {owner});
     });
 }

@@ -52,12 +52,18 @@ public:
     void RecordSubmitSuccess(const QString &msgId, const QString &statusText);
     void SetSendHistoryMsgId(int row, const QString &msgId);
     void StoreStatusReport(const Gateway::TMessage_Report &report);
+    // The same for many at once: a few statements for the lot instead of one per report.
+    void StoreStatusReports(const std::vector<Gateway::TMessage_Report> &reports);
     // A batch whose answer never came (program ended, connection lost): its rows leave the
     // queue, since the gateway may have sent them, and are kept in the history as unconfirmed.
-    // True when the queue still holds rows afterwards.
+    // The queue rows of clients that are gone become this client's. True when this client's
+    // queue still holds rows afterwards.
     bool PurgeSubmittedFromQueue();
+    // This client's rows in the queue.
     int QueueCount();
     void finishRun(bool withSummary);
+    // Part texts that no queued or staged row of any client uses any more.
+    void DropUnusedParts();
 
     // The number group condition of a queue row's number; empty when it has none.
     QString groupCondition(const QString &number) const;
@@ -89,6 +95,9 @@ private:
     QString now() const;
     void moveUnsendable(const QString &number, const QString &content);
     void settleUnansweredBatch();
+    void settleBatchOf(qint64 owner);
+    void dropBatch();
+    qint64 me() const;
 
     TDataM &m_dm;
     QElapsedTimer m_runTimer;

@@ -128,8 +128,12 @@ SendTotals SendQueue::confirmationTotals(const QString &filteredText, const Mess
 
 void SendQueue::ClearQueue()
 {
-    m_dm.db().ExecSql(QStringLiteral("  delete  from  要发内容表"));
-    m_dm.db().ExecSql(QStringLiteral(" delete from 要发缓存表"));
+    // This client's rows only: another client sharing the database may be sending its own.
+    AccountDatabase &db = m_dm.db();
+    db.inTransaction([&] {
+        execBound(db, QStringLiteral(" delete from 要发缓存表 where 发送端=?"), {db.clientId()});
+        m_dispatch.DropUnusedParts();
+    });
 }
 
 int SendQueue::insertPart(const QString &part)
@@ -254,7 +258,8 @@ void SendQueue::QueueSendList(bool ems)
     const SplitSettings s = SplitSettings::of(m_dm);
     // Rows go in the order the dispatch takes them (part, then number), so a batch's rows lie
     // together and its commit touches a few pages instead of scattered ones.
-    const QString cols = QStringLiteral(" insert into  要发缓存表 (号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型) ");
+    const QString cols = QStringLiteral(" insert into  要发缓存表 (发送端,号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型) ");
+    const QString owner = QString::number(db.clientId()) + QLatin1Char(',');
     auto classPresent = [&](const char *first) {
         return db.scalar(QStringLiteral("select 号码 from 发送缓存表 where ") + L + QStringLiteral("(号码,1)='") +
                          QLatin1String(first) + QStringLiteral("' and 内容=") + C + QStringLiteral(" limit 1"))
@@ -265,8 +270,8 @@ void SendQueue::QueueSendList(bool ems)
         for (int i = 0; i < parts.size(); ++i) {
             const int P = insertPart(parts[i]);
             inRanges(cuts,
-                     cols +
-                         QStringLiteral(" select  号码,姓名,组别,%1,字数,等级,定时时间,创建时间 ,%2,类型  from "
+                     cols + QStringLiteral(" select ") + owner +
+                         QStringLiteral(" 号码,姓名,组别,%1,字数,等级,定时时间,创建时间 ,%2,类型  from "
                                         " 发送缓存表 where ")
                              .arg(P)
                              .arg(i) +
@@ -284,7 +289,8 @@ void SendQueue::QueueSendList(bool ems)
         for (int i = 0; i < parts.size(); ++i) {
             const int P = insertPart(parts[i]);
             inRanges(cuts,
-                     cols + QStringLiteral(" select  号码,姓名,组别,%1,字数,等级,定时时间,创建时间 ,%2,?").arg(P).arg(i) +
+                     cols + QStringLiteral(" select ") + owner +
+                         QStringLiteral(" 号码,姓名,组别,%1,字数,等级,定时时间,创建时间 ,%2,?").arg(P).arg(i) +
                          QStringLiteral("  from  发送缓存表 where ") + L + QStringLiteral("(号码,1)='1' and 内容=") + C,
                      {partType(baseType, i, int(parts.size()))}, QStringLiteral(" order by 号码"));
             if (m_dispatch.processEvents)
@@ -308,7 +314,8 @@ void SendQueue::QueuePersonalised(const QString &text, bool ems)
     m_dispatch.progressTotal = int(numbers.size());
     m_dispatch.showProgress(0, m_dispatch.progressTotal);
     m_dispatch.showStatus(QStringLiteral("正在解析打包内容...."));
-    const QString cols = QStringLiteral(" insert into  要发缓存表 (号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型)  select  号码,姓名,组别,");
+    const QString cols = QStringLiteral(" insert into  要发缓存表 (发送端,号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型)  select ") +
+                         QString::number(db.clientId()) + QStringLiteral(", 号码,姓名,组别,");
     int done = 0;
     for (const QString &N : numbers) {
         const QString expanded = ExpandPlaceholders(m_dm, text, N);
@@ -345,24 +352,28 @@ void SendQueue::QueueSingleMessage(const QString &number, const QString &text)
     const QStringList parts =
         SplitMessage(m_dm, text, number.startsWith(QLatin1Char('0')) ? s.SegLenOther : s.SegLenMobile, false);
     for (int i = 0; i < parts.size(); ++i) {
-        QSqlQuery r = db.newQuery();
-        PreparedSql::prepare(
-            r, QStringLiteral("select 编号 ,length(内容)as cd from  要发内容表 where 内容=? limit 1"));
-        PreparedSql::exec(r, {parts[i]});
         int P = 0, cd = 0;
-        if (r.next()) {
-            P = r.value(0).toInt();
-            cd = r.value(1).toInt();
-        } else {
+        {
+            // Only a part this client's own queue still uses: another client sharing the database
+            // drops its unused parts whenever its run ends, even while this row is on its way in.
+            QSqlQuery r = db.newQuery();
+            PreparedSql::prepare(r, QStringLiteral("select 编号 ,length(内容)as cd from  要发内容表 where 内容=? and "
+                                                   "编号 in (select 内容 from 要发缓存表 where 发送端=?) limit 1"));
+            PreparedSql::exec(r, {parts[i], db.clientId()});
+            if (r.next()) {
+                P = r.value(0).toInt();
+                cd = r.value(1).toInt();
+            }
+        }
+        if (P == 0) {
             P = insertPart(parts[i]);
             cd = int(parts[i].size());
         }
-        r.finish();
         execBound(
             db,
-            QStringLiteral(" insert into  要发缓存表 (号码,姓名,组别,内容,字数,等级,创建时间,分割条数,类型)  "
-                           "values (?,'','',?,?,0,?,?,'普通')"),
-            {number, P, cd, now(), i + 1});
+            QStringLiteral(" insert into  要发缓存表 (发送端,号码,姓名,组别,内容,字数,等级,创建时间,分割条数,类型)  "
+                           "values (?,?,'','',?,?,0,?,?,'普通')"),
+            {db.clientId(), number, P, cd, now(), i + 1});
     }
     if (m_dispatch.SendingInProgress && m_dispatch.progressTotal != 0) {
         m_dispatch.progressTotal += int(parts.size());

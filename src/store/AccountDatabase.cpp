@@ -13,6 +13,8 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUuid>
 #include <atomic>
 #include <cstdio>
@@ -179,6 +181,8 @@ bool AccountDatabase::isOpen() const { return mainConnection().isOpen(); }
 void AccountDatabase::closeMain()
 {
     m_serverOpen = false;
+    m_clientSchema.clear();
+    m_slotLock.reset();
     m_prepared.clear();
     if (m_adoQ) {
         m_adoQ->finish();
@@ -264,6 +268,13 @@ void AccountDatabase::openServer(const QString &customerNo, const QString &sourc
     }
     if (tableNames().isEmpty())
         createServerTables();
+    // Held for the life of the connection: the server drops it when this client goes, however
+    // it goes, and other clients then know its queue rows are free to take over.
+    {
+        QSqlQuery q = newQuery();
+        PreparedSql::prepare(q, QStringLiteral("select pg_advisory_lock(?)"));
+        PreparedSql::exec(q, {m_clientId});
+    }
     m_serverOpen = true;
 }
 
@@ -341,11 +352,14 @@ bool AccountDatabase::openAccountDatabase(const QString &customerNo)
     m_dialect = SqlDialect(kind);
     m_customerNo = customerNo;
     closeMain();
+    // Positive and never 0, so it fits the server's lock keys and reads as "owned".
+    m_clientId = qint64(QRandomGenerator::system()->generate64() >> 2) + 1;
 
     if (kind == 1) {
         m_databasePath.clear();
         // The version row comes with the tables; a login adds none.
         openServer(customerNo, source, user, password);
+        prepareClientWork();
         return true;
     } else {
         const QString folder = customerFolder(customerNo);
@@ -354,6 +368,7 @@ bool AccountDatabase::openAccountDatabase(const QString &customerNo)
         m_databasePath = customerFile(customerNo);
         if (QFileInfo::exists(m_databasePath)) {
             openSqlite(m_databasePath, true);
+            prepareClientWork();
             return true;
         }
         DatabaseFiles::ensureTemplate();
@@ -375,15 +390,208 @@ bool AccountDatabase::openAccountDatabase(const QString &customerNo)
     }
     ExecSql(QStringLiteral("insert into 系统信息(数据库版本号) values (") +
             SqlDialect::quote(GetProgramVersion(false)) + QLatin1Char(')'));
+    prepareClientWork();
     return true;
+}
+
+bool AccountDatabase::hasColumn(const QString &table, const QString &column)
+{
+    QSqlQuery q = newQuery();
+    PreparedSql::prepare(q, m_dialect.isServer()
+                                ? QStringLiteral("select 1 from information_schema.columns where table_schema='public' "
+                                                 "and table_name=? and column_name=?")
+                                : QStringLiteral("select 1 from pragma_table_info(?) where name=?"));
+    PreparedSql::exec(q, {table, column});
+    return q.next();
+}
+
+bool AccountDatabase::hasIndex(const QString &name)
+{
+    QSqlQuery q = newQuery();
+    PreparedSql::prepare(q, m_dialect.isServer()
+                                ? QStringLiteral("select 1 from pg_indexes where schemaname='public' and indexname=?")
+                                : QStringLiteral("select 1 from sqlite_master where type='index' and name=?"));
+    PreparedSql::exec(q, {name});
+    return q.next();
+}
+
+void AccountDatabase::prepareClientWork()
+{
+    // An older database is brought up to date first; the upgrade comes back here.
+    if (!tableNames().contains(QStringLiteral("系统信息")) ||
+        scalar(QStringLiteral("select max(数据库版本号) from 系统信息")).toString().trimmed() !=
+            GetProgramVersion(false))
+        return;
+    const bool server = m_dialect.isServer();
+    const QString queue = QStringLiteral("要发缓存表"), batch = QStringLiteral("临时缓存表");
+    const QString owner = QStringLiteral("发送端"), batchRow = QStringLiteral("批次");
+    const QString ownerOrder = m_dialect.indexName(QStringLiteral("id_owner"), queue);
+    const QString oldOrder = m_dialect.indexName(QStringLiteral("id_order"), queue);
+    // Checked first: altering a shared table would make every other client wait for this one.
+    const bool queueOwner = hasColumn(queue, owner), batchOwner = hasColumn(batch, owner),
+               batchRowColumn = hasColumn(batch, batchRow);
+    if (!queueOwner || !batchOwner || !batchRowColumn || !hasIndex(ownerOrder) || hasIndex(oldOrder)) {
+        const QString add = server ? QStringLiteral(" add column if not exists ") : QStringLiteral(" add column ");
+        const QString idType = server ? QStringLiteral(" bigint") : QStringLiteral(" integer");
+        inTransaction([&] {
+            if (!queueOwner)
+                ExecSql(QStringLiteral("alter table ") + queue + add + owner + idType);
+            if (!batchOwner)
+                ExecSql(QStringLiteral("alter table ") + batch + add + owner + idType);
+            if (!batchRowColumn)
+                ExecSql(QStringLiteral("alter table ") + batch + add + batchRow + QStringLiteral(" integer"));
+            // Each client takes its own rows in dispatch order; the owner leads so that another
+            // client's long queue is never scanned past.
+            ExecSql(QStringLiteral("DROP INDEX IF EXISTS ") + SqlDialect::quoteIdent(oldOrder));
+            ExecSql(QStringLiteral("CREATE INDEX IF NOT EXISTS ") + SqlDialect::quoteIdent(ownerOrder) +
+                    QStringLiteral(" ON 要发缓存表(发送端,\"内容\",\"号码\",\"类型\")"));
+        });
+    }
+    if (server)
+        prepareClientTables();
+}
+
+void AccountDatabase::prepareClientTables()
+{
+    if (!m_slotLock) {
+        // One id per home folder, and a slot per process in it: two clients started from the same
+        // folder each get their own tables, and a restarted one finds its list and draft again.
+        const QString idFile = HomeFolder::file(QStringLiteral("client.id"));
+        QString id;
+        {
+            QFile f(idFile);
+            if (f.open(QIODevice::ReadOnly))
+                id = QString::fromLatin1(f.readLine(64)).trimmed();
+        }
+        static const QRegularExpression idForm(QStringLiteral("^[0-9a-f]{16}$"));
+        if (!idForm.match(id).hasMatch()) {
+            id = QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+            QFile f(idFile);
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(id.toLatin1() + '\n') < 0)
+                throw VelaroError(QStringLiteral("无法写入文件 %1。").arg(idFile));
+            f.close();
+            HomeFolder::makePrivateFile(idFile);
+        }
+        for (int slot = 1; slot <= 99 && !m_slotLock; ++slot) {
+            auto lock = std::make_unique<QLockFile>(HomeFolder::file(QStringLiteral("client-%1.lock").arg(slot)));
+            // Stale only when its process is gone, never by age: a client runs for hours.
+            lock->setStaleLockTime(0);
+            if (lock->tryLock(0)) {
+                m_slotLock = std::move(lock);
+                m_clientSchema = QStringLiteral("velaro_client_%1_%2").arg(id).arg(slot);
+            }
+        }
+        if (!m_slotLock)
+            throw VelaroError(QStringLiteral("同一文件夹 %1 中运行的本程序太多。").arg(HomeFolder::path()));
+    }
+    const QString schema = SqlDialect::quoteIdent(m_clientSchema);
+    auto columns = [&](const QString &inSchema, const QString &table) {
+        QSqlQuery q = newQuery();
+        PreparedSql::prepare(q, QStringLiteral("select column_name, data_type, coalesce(character_maximum_length, 0), "
+                                               "coalesce(column_default, '') from information_schema.columns "
+                                               "where table_schema=? and table_name=? order by ordinal_position"));
+        PreparedSql::exec(q, {inSchema, table});
+        QStringList out;
+        while (q.next())
+            out << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                               q.value(3).toString()}
+                       .join(QLatin1Char(' '));
+        return out;
+    };
+    // The send list, its copy and the draft are each operator's own; the queue, the history,
+    // the reports and the contacts stay shared. Unqualified names find this client's first.
+    inTransaction([&] {
+        ExecSql(QStringLiteral("CREATE SCHEMA IF NOT EXISTS ") + schema);
+        for (const QString table : {QStringLiteral("临时发送内容表"), QStringLiteral("发送缓存表"),
+                                    QStringLiteral("发送历史缓存表")}) {
+            const QStringList shared = columns(QStringLiteral("public"), table);
+            const QStringList own = columns(m_clientSchema, table);
+            if (own == shared)
+                continue;
+            const QString mine = schema + QLatin1Char('.') + table;
+            const QString like = QStringLiteral("CREATE TABLE ") + mine + QStringLiteral(" (LIKE public.") + table +
+                                 QStringLiteral(" INCLUDING ALL)");
+            if (own.isEmpty()) {
+                ExecSql(like);
+                if (table == QStringLiteral("临时发送内容表"))
+                    ExecSql(QStringLiteral("insert into ") + mine + QStringLiteral(" values (1,'')"));
+                continue;
+            }
+            // An upgrade changed the shared table: this client's copy follows, keeping its rows.
+            QStringList common;
+            for (const QString &c : shared) {
+                const QString name = c.section(QLatin1Char(' '), 0, 0);
+                for (const QString &o : own)
+                    if (o.section(QLatin1Char(' '), 0, 0) == name)
+                        common << SqlDialect::quoteIdent(name);
+            }
+            const QString previous = SqlDialect::quoteIdent(table + QStringLiteral("_previous"));
+            ExecSql(QStringLiteral("ALTER TABLE ") + mine + QStringLiteral(" RENAME TO ") + previous);
+            ExecSql(like);
+            if (!common.isEmpty())
+                ExecSql(QStringLiteral("insert into %1 (%2) select %2 from %3.%4")
+                            .arg(mine, common.join(QLatin1Char(',')), schema, previous));
+            ExecSql(QStringLiteral("DROP TABLE ") + schema + QLatin1Char('.') + previous);
+        }
+    });
+    ExecSql(QStringLiteral("SET search_path TO ") + schema + QStringLiteral(", public"));
+}
+
+bool AccountDatabase::ownerGone(qint64 owner)
+{
+    if (owner == m_clientId)
+        return false;
+    if (!m_dialect.isServer())
+        return true;
+    QSqlQuery &q = prepared(QStringLiteral("select pg_try_advisory_xact_lock(?)"));
+    PreparedSql::exec(q, {owner});
+    const bool gone = q.next() && q.value(0).toBool();
+    q.finish();
+    return gone;
+}
+
+void AccountDatabase::lockSubmit(qint64 msgId, bool shared)
+{
+    if (!m_dialect.isServer())
+        return;
+    // A separate key space from the client locks: a message identifier could equal a client id.
+    QSqlQuery &q = prepared(shared ? QStringLiteral("select pg_advisory_xact_lock_shared(1, ?)")
+                                   : QStringLiteral("select pg_advisory_xact_lock(1, ?)"));
+    PreparedSql::exec(q, {qint32(msgId ^ (msgId >> 32))});
+    q.finish();
 }
 
 void AccountDatabase::ExecSqlOn(QSqlQuery &query, const QString &statement, bool returnsRows)
 {
     query.finish();
     query.setForwardOnly(true);
-    if (!query.exec(statement))
-        throw VelaroError(statement + QStringLiteral(" >> ") + PreparedSql::errorText(query.lastError()));
+    // New tables, views and the like belong to every client: they go to the shared schema, not
+    // to this client's own in front of it. Inside a transaction the change is local to it.
+    const bool shared = !m_clientSchema.isEmpty() &&
+                        statement.trimmed().startsWith(QLatin1String("create "), Qt::CaseInsensitive);
+    const bool local = m_transactionDepth > 0;
+    QString path;
+    if (shared) {
+        QSqlQuery q(mainConnection());
+        const bool read = q.exec(QStringLiteral("select current_setting('search_path')")) && q.next();
+        if (read)
+            path = q.value(0).toString();
+        if (!read || !q.exec(local ? QStringLiteral("SET LOCAL search_path TO public")
+                                   : QStringLiteral("SET search_path TO public")))
+            throw VelaroError(statement + QStringLiteral(" >> ") + PreparedSql::errorText(q.lastError()));
+    }
+    const bool ok = query.exec(statement);
+    const QSqlError error = query.lastError();
+    if (shared) {
+        // After a failure that spoilt the transaction this fails too; the rollback puts the path back.
+        QSqlQuery reset(mainConnection());
+        reset.prepare(QStringLiteral("select set_config('search_path', ?, ?)"));
+        reset.addBindValue(path);
+        reset.addBindValue(local);
+        reset.exec();
+    }
+    if (!ok)
+        throw VelaroError(statement + QStringLiteral(" >> ") + PreparedSql::errorText(error));
     (void)returnsRows; // a statement that returns rows leaves them on the query for the caller
 }
 
@@ -473,7 +681,10 @@ void AccountDatabase::inTransaction(const std::function<void()> &fn)
 QStringList AccountDatabase::tableNames() const
 {
     QStringList names = mainConnection().tables(QSql::Tables);
-    names.removeIf([](const QString &n) { return n.startsWith(QLatin1String("sqlite_")); });
+    // On the server, names of other schemas (each client's own working tables) come qualified.
+    names.removeIf([](const QString &n) {
+        return n.startsWith(QLatin1String("sqlite_")) || n.contains(QLatin1Char('.'));
+    });
     return names;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "store/SqlDialect.h"
 #include <QHash>
+#include <QLockFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -65,6 +66,24 @@ public:
     QSqlDatabase phraseConnection();
     void closePhrase();
 
+    // This client's mark on the queue rows it owns, new at every open. On the server the
+    // connection holds it as a lock while it lives, so another client can tell the rows of a
+    // live client from those of one that is gone.
+    qint64 clientId() const { return m_clientId; }
+    // True when the client that owns queue rows is gone, so this one may take them over. On
+    // the server the gone client's lock stays with this one until the transaction ends, so no
+    // second client takes the same rows; call it inside a transaction.
+    bool ownerGone(qint64 owner);
+    // Makes storing a submit's answer and storing the reports of that submit wait for each
+    // other across clients until the transaction ends; the answer takes it exclusive, reports
+    // shared. Nothing on the desktop kind, which has one client.
+    void lockSubmit(qint64 msgId, bool shared);
+    // The owner columns of the queue and, on the server, this client's own send list and draft
+    // tables in front of the shared ones. Runs at every open and again after an upgrade.
+    void prepareClientWork();
+    // The schema of this client's own working tables on the server; empty on the desktop kind.
+    const QString &clientSchema() const { return m_clientSchema; }
+
     // Called after a successful restore (the session toggles its connected state).
     std::function<void()> onRestored;
 
@@ -78,6 +97,9 @@ private:
     void openServer(const QString &customerNo, const QString &source, const QString &user,
                     const QString &password);
     void createServerTables();
+    void prepareClientTables();
+    bool hasColumn(const QString &table, const QString &column);
+    bool hasIndex(const QString &name);
     static QString serverOpenErrorText(const QString &source, const QString &user, const QString &database,
                                        const QString &reason);
 
@@ -92,5 +114,9 @@ private:
     QString m_customerNo;
     QString m_openError;
     std::unique_ptr<QSqlQuery> m_adoQ;
+    qint64 m_clientId = 0;
+    QString m_clientSchema;
+    // Which of the home folder's client slots this process holds while on the server.
+    std::unique_ptr<QLockFile> m_slotLock;
     QHash<QString, std::shared_ptr<QSqlQuery>> m_prepared;
 };

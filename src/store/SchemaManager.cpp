@@ -147,8 +147,6 @@ void SchemaManager::ensureWorkingIndexes()
     auto index = [&](const char *name, const char *table) {
         return SqlDialect::quoteIdent(d.indexName(QString::fromUtf8(name), QString::fromUtf8(table)));
     };
-    m_db.ExecSql(QStringLiteral("CREATE INDEX IF NOT EXISTS ") + index("id_order", "要发缓存表") +
-                 QStringLiteral(" ON 要发缓存表(\"内容\",\"号码\",\"类型\")"));
     m_db.ExecSql(QStringLiteral("CREATE INDEX IF NOT EXISTS ") + index("id_msid", "状态报告表") +
                  QStringLiteral(" ON 状态报告表(MSID)"));
     for (const auto &[name, table] : {std::pair{"id_nr", "要发缓存表"}, std::pair{"id_sj", "要发缓存表"},
@@ -359,11 +357,15 @@ SchemaManager::UpgradeResult SchemaManager::UpgradeDatabase()
     // instead of from a half-upgraded database.
     Upgrade upgrade(m_db, P);
     m_db.inTransaction([&] {
+        // The steps work on the shared tables, never on this client's own copies in front of them.
+        if (m_db.dialect().isServer())
+            upgrade.run(QStringLiteral("SET LOCAL search_path TO public"));
         for (const UpgradeStep &step : kUpgradeSteps)
             if (*Dn < step.below)
                 step.apply(upgrade);
         upgrade.run(QStringLiteral("update 系统信息 set 数据库版本号=") + upgrade.quotedVersion);
     });
+    m_db.prepareClientWork();
     ensureWorkingIndexes();
     return UpgradeResult::Upgraded;
 }

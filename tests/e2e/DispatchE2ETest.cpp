@@ -24,9 +24,10 @@ TEST(DispatchE2E, QueuedNumbersGoOutWithReportsAndReceivedMessagesArrive)
     db.ExecSql("insert into 要发内容表(内容) values('您好，测试')");
     db.inTransaction([&] {
         for (int i = 0; i < 400; ++i)
-            db.ExecSql(QString("insert into 要发缓存表(号码,姓名,组别,内容,字数,等级,分割条数,类型) "
-                               "values('139%1','','',1,5,0,0,'普通')")
-                           .arg(i, 8, 10, QChar('0')));
+            db.ExecSql(QString("insert into 要发缓存表(发送端,号码,姓名,组别,内容,字数,等级,分割条数,类型) "
+                               "values(%2,'139%1','','',1,5,0,0,'普通')")
+                           .arg(i, 8, 10, QChar('0'))
+                           .arg(db.clientId()));
     });
     dispatch.startRun();
     ASSERT_TRUE(waitUntil([&] { return !dispatch.SendingInProgress; }, 20000));

@@ -86,13 +86,14 @@ TEST(ReportE2E, AReportWhoseStoreFailsComesAgainAndIsStoredThen)
     bool failing = true;
     int attempts = 0;
     Campaign k(cfg);
-    auto store = k.c->ctl->storeReport;
-    k.c->ctl->storeReport = [&](const Gateway::TMessage_Report &r) {
-        if (failing && r.SrcNo == victim) {
-            ++attempts;
-            throw VelaroError(QStringLiteral("磁盘已满"));
-        }
-        store(r);
+    auto store = k.c->ctl->storeReports;
+    k.c->ctl->storeReports = [&](const std::vector<Gateway::TMessage_Report> &reports) {
+        for (const Gateway::TMessage_Report &r : reports)
+            if (failing && r.SrcNo == victim) {
+                ++attempts;
+                throw VelaroError(QStringLiteral("磁盘已满"));
+            }
+        store(reports);
     };
     k.send(20);
     ASSERT_TRUE(waitUntil([&] { return attempts > 0 && k.count("状态报告表") == 19; }, 20000));

@@ -81,16 +81,17 @@ protected:
     }
     // Queues one part for the given numbers the way the send queue does.
     int queuePart(const QString &text, const QStringList &numbers, const QString &type = "普通",
-                  const QString &sendTime = QString(), int index = 0)
+                  const QString &sendTime = QString(), int index = 0, AccountDatabase *client = nullptr)
     {
-        auto &db = dm->db();
+        auto &db = client ? *client : dm->db();
         db.ExecSql("insert into 要发内容表(内容) values(" + SqlDialect::quote(text) + ")");
         const int P = scalar("select max(编号) from 要发内容表").toInt();
         db.inTransaction([&] {
             QSqlQuery q = db.newQuery();
-            q.prepare("insert into 要发缓存表(号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型) "
-                      "values(?,'','',?,?,0,?,'2026-12-11 08:00:00',?,?)");
+            q.prepare("insert into 要发缓存表(发送端,号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型) "
+                      "values(?,?,'','',?,?,0,?,'2026-12-11 08:00:00',?,?)");
             for (const QString &n : numbers) {
+                q.addBindValue(db.clientId());
                 q.addBindValue(n);
                 q.addBindValue(P);
                 q.addBindValue(int(text.size()));
@@ -278,6 +279,60 @@ TEST_P(DispatchTest, UnansweredBatchIsSettledOnceAndNeverSentAgain)
     ASSERT_TRUE(waitUntil([&] { return !dispatch->SendingInProgress; }));
     EXPECT_EQ(count("历史表"), 200);
     EXPECT_EQ(scalar("select count(distinct 号码) from 历史表").toInt(), 200);
+}
+
+TEST_P(DispatchTest, AnotherClientsQueueIsItsOwnWhileItLivesAndTakenOverWhenItIsGone)
+{
+    // A second client on the same database, which dies with a batch in flight.
+    auto other = std::make_unique<TDataM>(prompter, clock);
+    ASSERT_TRUE(other->db().OpenAccountDatabase("10086"));
+    AccountDatabase &b = other->db();
+    ASSERT_NE(b.clientId(), dm->db().clientId());
+    queuePart("b", numbersFrom(500, 10), "普通", QString(), 0, &b);
+    b.inTransaction([&] {
+        b.ExecSql("insert into 发送历史表(号码,内容) values('b','b')");
+        b.ExecSql(QString("insert into 临时缓存表(号码,姓名,组别,内容,字数,等级,分割条数,类型,发送端,批次) "
+                          "select 号码,姓名,组别,内容,字数,等级,分割条数,类型,发送端,(select max(编号) from 发送历史表) "
+                          "from 要发缓存表 where 发送端=%1 order by 号码 limit 4")
+                      .arg(b.clientId()));
+    });
+    const QString batchRow = b.scalar("select 'S'||max(编号) from 发送历史表").toString();
+    queuePart("a", numbersFrom(0, 3));
+    if (GetParam() == DbKind::Postgres) {
+        // Each operator's send list is its own; the queue is shared, each row marked with its client.
+        b.ExecSql("insert into 发送缓存表(号码,内容) values('13900000001',1)");
+        EXPECT_EQ(count("发送缓存表"), 0);
+        // While the other client lives its rows are neither offered nor sent here.
+        EXPECT_TRUE(dispatch->PurgeSubmittedFromQueue());
+        EXPECT_EQ(dispatch->QueueCount(), 3);
+        dispatch->startRun();
+        EXPECT_EQ(answer(7).numbers.size(), 3);
+        ASSERT_TRUE(waitUntil([&] { return !dispatch->SendingInProgress; }));
+        EXPECT_EQ(count("要发缓存表"), 10);
+        EXPECT_EQ(count("临时缓存表"), 4);
+        EXPECT_EQ(count("历史表"), 3);
+        EXPECT_FALSE(dispatch->PurgeSubmittedFromQueue());
+        EXPECT_EQ(count("要发缓存表"), 10);
+    }
+    // Gone (on the desktop file another client counts as gone): its unanswered batch is settled
+    // as unconfirmed under its own send record, and the rest of its queue comes here.
+    other.reset();
+    EXPECT_TRUE(dispatch->PurgeSubmittedFromQueue());
+    EXPECT_EQ(count("临时缓存表"), 0);
+    EXPECT_EQ(scalar("select count(*)||' '||min(群发编号) from 历史表 where 状态='未确认'").toString(),
+              "4 " + batchRow);
+    EXPECT_EQ(count("v_history where 状态='未确认'"), 4);
+    const int left = GetParam() == DbKind::Postgres ? 6 : 9;
+    EXPECT_EQ(dispatch->QueueCount(), left);
+    dispatch->startRun();
+    int sent = 0;
+    for (quint64 id = 8; sent < left && id < 12; ++id)
+        sent += int(answer(id).numbers.size());
+    EXPECT_EQ(sent, left);
+    ASSERT_TRUE(waitUntil([&] { return !dispatch->SendingInProgress; }));
+    EXPECT_EQ(count("要发缓存表"), 0);
+    EXPECT_EQ(scalar("select count(distinct 号码) from 历史表").toInt(), 13);
+    EXPECT_EQ(count("历史表"), 13);
 }
 
 TEST_P(DispatchTest, RunsThatCannotSubmitEnd)

@@ -159,9 +159,11 @@ TEST_P(SchemaOnBoth, StoredVersionDecidesWhichStepsRun)
         SCOPED_TRACE(c.stored);
         ASSERT_TRUE(f.open(QString("c") + c.stored));
         f.db().ExecSql(QString("update 系统信息 set 数据库版本号='%1'").arg(c.stored));
-        f.db().ExecSql("update 临时发送内容表 set 内容='草稿'");
+        // The steps work on the shared tables; on the server each client's draft is its own copy.
+        const QString draft = f.onServer() ? "public.临时发送内容表" : "临时发送内容表";
+        f.db().ExecSql("update " + draft + " set 内容='草稿'");
         EXPECT_EQ(f.dm->schema().UpgradeDatabase(), c.result);
-        EXPECT_EQ(f.scalar("select 内容 from 临时发送内容表").toString(), c.compositionReset ? "" : "草稿");
+        EXPECT_EQ(f.scalar("select 内容 from " + draft).toString(), c.compositionReset ? "" : "草稿");
         EXPECT_EQ(f.scalar("select 数据库版本号 from 系统信息").toString(), "4.1");
     }
     EXPECT_EQ(f.exitRequests, 0);
