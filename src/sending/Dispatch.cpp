@@ -5,6 +5,7 @@
 #include "store/PreparedSql.h"
 #include "store/dm.h"
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <exception>
@@ -83,6 +84,12 @@ int Dispatch::QueueCount()
 void Dispatch::startRun()
 {
     m_runTimer.start();
+    m_textId = -1; // the database may have been opened again since
+
+    // A server plans its kept statements from the table's statistics; taken while the queue was
+    // empty, they would have it walk the whole queue for every batch.
+    if (m_dm.db().dialect().isServer())
+        m_dm.db().ExecSql(QStringLiteral("ANALYZE 要发缓存表"));
     progressComplete = 0;
     progressTotal = QueueCount();
     emit progressChanged(progressComplete, progressTotal);
@@ -133,7 +140,9 @@ void Dispatch::moveUnsendable(const QString &number, const QString &content)
 bool Dispatch::DispatchNextBatch()
 {
     SendingInProgress = true;
-    const std::optional<Batch> batch = takeNextBatch();
+    // The batch's send record and its rows in the batch table come together or not at all.
+    std::optional<Batch> batch;
+    m_dm.db().inTransaction([&] { batch = takeNextBatch(false); });
     if (!batch) {
         finishRun(progressTotal != 0 && progressComplete > 0);
         return false;
@@ -143,12 +152,15 @@ bool Dispatch::DispatchNextBatch()
     return submitBatch(*batch);
 }
 
-std::optional<Dispatch::Batch> Dispatch::takeNextBatch()
+std::optional<Dispatch::Batch> Dispatch::takeNextBatch(bool batchTableClear)
 {
     AccountDatabase &db = m_dm.db();
     BatchNumbers.clear();
     // A batch left from an answer that never came is settled first, never sent again.
-    settleUnansweredBatch();
+    if (batchTableClear)
+        m_inFlight = 0;
+    else
+        settleUnansweredBatch();
     for (;;) {
         QSqlQuery &first = db.prepared(
             QStringLiteral(" select  号码,定时时间,内容,类型 from 要发缓存表 where 发送端=? order by 内容,号码,类型 limit 1"));
@@ -173,56 +185,55 @@ std::optional<Dispatch::Batch> Dispatch::stageBatch(const QString &groupCond, co
                                                     const QString &type)
 {
     AccountDatabase &db = m_dm.db();
-    const QString G = QLatin1Char(' ') + groupCond;
-    const QString &C = contentId;
+    const qint64 C = contentId.toLongLong();
     const QString &Y = type;
     Batch b;
-    QSqlQuery &text = db.prepared(QStringLiteral(" select  内容 from 要发内容表 where 编号 =? limit 1"));
-    PreparedSql::exec(text, {C.toLongLong()});
-    b.content = text.next() ? text.value(0).toString() : QString();
-    text.finish();
+    // Consecutive batches mostly share their part; a part's text never changes once queued.
+    if (C != m_textId) {
+        QSqlQuery &text = db.prepared(QStringLiteral(" select  内容 from 要发内容表 where 编号 =? limit 1"));
+        PreparedSql::exec(text, {C});
+        m_text = text.next() ? text.value(0).toString() : QString();
+        text.finish();
+        m_textId = C;
+    }
+    b.content = m_text;
     b.typeName = Y;
+    // One statement per number group, kept prepared: the part and the type are bound. Only this
+    // client changes its rows, so the look and the copy below find the same ones.
+    const QString rows = QStringLiteral(" from  要发缓存表 where 发送端=? and ") + groupCond +
+                         QStringLiteral(" and 内容=? and 类型=? order by 内容,号码 limit %1").arg(BatchSize);
+    QSqlQuery &q = db.prepared(QStringLiteral(" select 号码,定时时间") + rows);
+    PreparedSql::exec(q, {me(), C, Y});
     QString numbers;
-    int rows = 0;
-    db.inTransaction([&] {
-        // One statement per number group, kept prepared: the part and the type are bound.
-        PreparedSql::exec(
-            db.prepared(QStringLiteral(" insert into  临时缓存表 "
-                                       "(号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型,发送端) "
-                                       "select 号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型,发送端  "
-                                       "from  要发缓存表 where 发送端=? and ") +
-                        G + QStringLiteral(" and 内容=? and 类型=? order by 内容,号码 limit %1").arg(BatchSize)),
-            {me(), C.toLongLong(), Y});
-        QSqlQuery &q =
-            db.prepared(QStringLiteral(" select 号码,定时时间,内容 from 临时缓存表 where 发送端=? order by 内容,号码"));
-        PreparedSql::exec(q, {me()});
-        QVariant lastTime;
-        while (q.next()) {
-            const QString n = q.value(0).toString();
-            numbers += n + QLatin1Char(';');
-            BatchNumbers << (isClass2Prefix(n) ? QStringLiteral("86") + n : n);
-            lastTime = q.value(1);
-            ++rows;
-        }
-        q.finish();
-        if (rows == 0)
-            return;
-        b.atTime = gatewayTime(lastTime, 0);
-        b.validTime = b.atTime.isEmpty() ? QString() : gatewayTime(lastTime, 864);
-        const int open = Y.indexOf(QLatin1Char('('));
-        if (open >= 0) {
-            const int close = Y.indexOf(QLatin1Char(')'), open);
-            b.marker = Y.mid(open + 1, close < 0 ? -1 : close - open - 1);
-            b.typeName = Y.left(open);
-        }
-        b.historyRow = AppendSendHistory(numbers, b.content, b.validTime, b.atTime,
-                                         b.typeName + QLatin1Char('(') + b.marker + QLatin1Char(')'));
-        // Whoever settles the batch should its answer never come finds its send record here.
-        PreparedSql::exec(db.prepared(QStringLiteral("update 临时缓存表 set 批次=? where 发送端=?")),
-                          {b.historyRow, me()});
-    });
-    if (rows == 0)
+    QVariant lastTime;
+    m_batchListed.clear();
+    m_batchContent = C;
+    while (q.next()) {
+        const QString n = q.value(0).toString();
+        m_batchListed << n;
+        numbers += n + QLatin1Char(';');
+        BatchNumbers << (isClass2Prefix(n) ? QStringLiteral("86") + n : n);
+        lastTime = q.value(1);
+    }
+    q.finish();
+    if (m_batchListed.isEmpty())
         return std::nullopt;
+    b.atTime = gatewayTime(lastTime, 0);
+    b.validTime = b.atTime.isEmpty() ? QString() : gatewayTime(lastTime, 864);
+    const int open = Y.indexOf(QLatin1Char('('));
+    if (open >= 0) {
+        const int close = Y.indexOf(QLatin1Char(')'), open);
+        b.marker = Y.mid(open + 1, close < 0 ? -1 : close - open - 1);
+        b.typeName = Y.left(open);
+    }
+    b.historyRow = AppendSendHistory(numbers, b.content, b.validTime, b.atTime,
+                                     b.typeName + QLatin1Char('(') + b.marker + QLatin1Char(')'));
+    // Each row carries the batch's send record, for whoever settles it should its answer never come.
+    PreparedSql::exec(db.prepared(QStringLiteral(" insert into  临时缓存表 "
+                                                 "(号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型,发送端,批次) "
+                                                 "select 号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型,发送端,? ") +
+                                  rows),
+                      {b.historyRow, me(), C, Y});
     return b;
 }
 
@@ -273,9 +284,23 @@ void Dispatch::RecordSubmitSuccess(const QString &msgId, const QString &statusTe
     // Another client sharing the database may be storing reports of this submit right now;
     // whichever commits second sees the other's rows.
     db.lockSubmit(msgId.toLongLong(), false);
-    run(QStringLiteral("delete  from 要发缓存表 where 发送端=? and 号码 in (select 号码 from 临时缓存表 where 发送端=?) "
-                       "and 内容 in (select 内容 from 临时缓存表 where 发送端=?) "),
-        {me(), me(), me()});
+    if (!m_batchListed.isEmpty() && m_batchListed.size() <= BatchSize) {
+        // The batch's numbers are known: the queue's index finds its rows directly, where a
+        // look through the batch table could make a server walk the whole queue. The list is
+        // filled up to one length with its last number, so one prepared statement serves all.
+        QString sql = QStringLiteral("delete  from 要发缓存表 where 发送端=? and 内容=? and 号码 in (?");
+        for (int i = 1; i < BatchSize; ++i)
+            sql += QStringLiteral(",?");
+        QVariantList values{me(), m_batchContent};
+        for (int i = 0; i < BatchSize; ++i)
+            values << m_batchListed.at(std::min(i, int(m_batchListed.size()) - 1));
+        PreparedSql::exec(db.prepared(sql + QLatin1Char(')')), values);
+    } else {
+        run(QStringLiteral("delete  from 要发缓存表 where 发送端=? and 号码 in (select 号码 from 临时缓存表 where 发送端=?) "
+                           "and 内容 in (select 内容 from 临时缓存表 where 发送端=?) "),
+            {me(), me(), me()});
+    }
+    m_batchListed.clear();
     run(QStringLiteral(" insert into 发送内容表(子号,群发号,内容) select 编号,?,内容 from 要发内容表  where "
                        "编号 in (select 内容 from 临时缓存表 where 发送端=?)"),
         {msgId, me()});
@@ -335,7 +360,8 @@ void Dispatch::onSubmitNotify(const TSubmitResp &resp, quint32 status)
         if (!more)
             return;
         try {
-            db.inTransaction([&] { next = takeNextBatch(); });
+            // The answer just emptied the batch table, in this same transaction.
+            db.inTransaction([&] { next = takeNextBatch(true); });
         } catch (...) {
             takeFailed = std::current_exception();
         }
@@ -403,12 +429,16 @@ void Dispatch::StoreStatusReports(const std::vector<TMessage_Report> &reports)
             at += rows;
         }
     }
+    QSet<quint64> locked;
     for (const TMessage_Report &r : reports) {
         const bool illegal = r.Stat == QLatin1String("illegal");
         if (!illegal && (r.Stat == QLatin1String("DELIVRD") || r.Stat == QLatin1String("0")))
             continue;
         // A failure marks the history, which another client may be writing for this submit now.
-        db.lockSubmit(qint64(r.MsgID), true);
+        if (!locked.contains(r.MsgID)) {
+            db.lockSubmit(qint64(r.MsgID), true);
+            locked.insert(r.MsgID);
+        }
         // Numbers of the class-two carriers went out with "86" before them and come back so; the
         // history keeps the number as listed.
         QString listed = r.SrcNo;

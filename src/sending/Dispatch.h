@@ -89,7 +89,8 @@ private:
     // Takes up to BatchSize queue rows of the group, part and type; nothing when none was taken.
     // Settles a left-over batch and stages the next one into the batch table; none when the
     // queue is empty.
-    std::optional<Batch> takeNextBatch();
+    // batchTableClear: called right after an answer emptied the batch table, nothing to settle.
+    std::optional<Batch> takeNextBatch(bool batchTableClear);
     std::optional<Batch> stageBatch(const QString &groupCond, const QString &contentId, const QString &type);
     bool submitBatch(const Batch &batch);
     QString now() const;
@@ -102,4 +103,10 @@ private:
     TDataM &m_dm;
     QElapsedTimer m_runTimer;
     int m_inFlight = 0; // 发送历史表 row of the batch in flight, 0 when none
+    // The staged batch's numbers as queued and its part, while it is in flight.
+    QStringList m_batchListed;
+    qint64 m_batchContent = 0;
+    // The text of the part last staged.
+    qint64 m_textId = -1;
+    QString m_text;
 };

@@ -427,10 +427,12 @@ void AccountDatabase::prepareClientWork()
     const QString owner = QStringLiteral("发送端"), batchRow = QStringLiteral("批次");
     const QString ownerOrder = m_dialect.indexName(QStringLiteral("id_owner"), queue);
     const QString oldOrder = m_dialect.indexName(QStringLiteral("id_order"), queue);
+    const QString batchOwner_ = m_dialect.indexName(QStringLiteral("id_owner"), batch);
     // Checked first: altering a shared table would make every other client wait for this one.
     const bool queueOwner = hasColumn(queue, owner), batchOwner = hasColumn(batch, owner),
                batchRowColumn = hasColumn(batch, batchRow);
-    if (!queueOwner || !batchOwner || !batchRowColumn || !hasIndex(ownerOrder) || hasIndex(oldOrder)) {
+    if (!queueOwner || !batchOwner || !batchRowColumn || !hasIndex(ownerOrder) || hasIndex(oldOrder) ||
+        !hasIndex(batchOwner_)) {
         const QString add = server ? QStringLiteral(" add column if not exists ") : QStringLiteral(" add column ");
         const QString idType = server ? QStringLiteral(" bigint") : QStringLiteral(" integer");
         inTransaction([&] {
@@ -445,6 +447,10 @@ void AccountDatabase::prepareClientWork()
             ExecSql(QStringLiteral("DROP INDEX IF EXISTS ") + SqlDialect::quoteIdent(oldOrder));
             ExecSql(QStringLiteral("CREATE INDEX IF NOT EXISTS ") + SqlDialect::quoteIdent(ownerOrder) +
                     QStringLiteral(" ON 要发缓存表(发送端,\"内容\",\"号码\",\"类型\")"));
+            // Every batch goes in and out of the batch table: without an index each look at it
+            // would read past every row a busy run has deleted since the last vacuum.
+            ExecSql(QStringLiteral("CREATE INDEX IF NOT EXISTS ") + SqlDialect::quoteIdent(batchOwner_) +
+                    QStringLiteral(" ON 临时缓存表(发送端)"));
         });
     }
     if (server)
