@@ -280,8 +280,12 @@ void AccountDatabase::openServer(const QString &customerNo, const QString &sourc
 
 void AccountDatabase::createServerTables()
 {
-    // One transaction: a failure leaves the database empty, and the next open tries again.
+    // One transaction: a failure leaves the database empty, and the next open tries again. Two
+    // clients logging in to the empty database together: the second finds the tables made.
     inTransaction([&] {
+        lockSchemaChanges();
+        if (!tableNames().isEmpty())
+            return;
         for (const QString &stmt : DatabaseFiles::serverSchemaStatements())
             ExecSql(stmt);
         ExecSql(QStringLiteral("insert into 系统信息(数据库版本号) values (") +
@@ -436,6 +440,7 @@ void AccountDatabase::prepareClientWork()
         const QString add = server ? QStringLiteral(" add column if not exists ") : QStringLiteral(" add column ");
         const QString idType = server ? QStringLiteral(" bigint") : QStringLiteral(" integer");
         inTransaction([&] {
+            lockSchemaChanges();
             if (!queueOwner)
                 ExecSql(QStringLiteral("alter table ") + queue + add + owner + idType);
             if (!batchOwner)
@@ -554,6 +559,12 @@ bool AccountDatabase::ownerGone(qint64 owner)
     const bool gone = q.next() && q.value(0).toBool();
     q.finish();
     return gone;
+}
+
+void AccountDatabase::lockSchemaChanges()
+{
+    if (m_dialect.isServer())
+        ExecSql(QStringLiteral("select pg_advisory_xact_lock(2, 0)"));
 }
 
 void AccountDatabase::lockSubmit(qint64 msgId, bool shared)

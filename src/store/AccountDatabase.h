@@ -78,6 +78,9 @@ public:
     // other across clients until the transaction ends; the answer takes it exclusive, reports
     // shared. Nothing on the desktop kind, which has one client.
     void lockSubmit(qint64 msgId, bool shared);
+    // Makes changes of the tables and views themselves wait for each other across clients until
+    // the transaction ends. Nothing on the desktop kind.
+    void lockSchemaChanges();
     // The owner columns of the queue and, on the server, this client's own send list and draft
     // tables in front of the shared ones. Runs at every open and again after an upgrade.
     void prepareClientWork();

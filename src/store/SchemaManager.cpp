@@ -45,19 +45,20 @@ void SchemaManager::AddCustomColumn(const QString &name, int kind)
 
 void SchemaManager::RebuildUserView()
 {
-    try {
-        m_db.ExecSql(QStringLiteral(" drop view v_user "));
-    } catch (const VelaroError &) {
-        // No view yet: nothing to drop.
-    }
+    // One change: a client sharing the database never finds the view missing, and two clients
+    // starting together rebuild it one after the other.
     swallow([&] {
-        QString columns;
-        for (const auto &c : customColumns())
-            columns += QLatin1Char(',') + SqlDialect::quoteIdent(c.first);
-        m_db.ExecSql(QStringLiteral(" create view v_user as  SELECT 类别表.编码 AS 编码, 类别表.父级 AS 父级, "
-                                    "类别表.名称 AS 类别 ,用户表.编号,手机,备注,生日提醒,生日,是农历,姓名,"
-                                    "加入时间,到期时间") +
-                     columns + QStringLiteral(" FROM 用户表 INNER JOIN 类别表 ON 用户表.类别 = 类别表.编码"));
+        m_db.inTransaction([&] {
+            m_db.lockSchemaChanges();
+            QString columns;
+            for (const auto &c : customColumns())
+                columns += QLatin1Char(',') + SqlDialect::quoteIdent(c.first);
+            m_db.ExecSql(QStringLiteral(" drop view if exists v_user "));
+            m_db.ExecSql(QStringLiteral(" create view v_user as  SELECT 类别表.编码 AS 编码, 类别表.父级 AS 父级, "
+                                        "类别表.名称 AS 类别 ,用户表.编号,手机,备注,生日提醒,生日,是农历,姓名,"
+                                        "加入时间,到期时间") +
+                         columns + QStringLiteral(" FROM 用户表 INNER JOIN 类别表 ON 用户表.类别 = 类别表.编码"));
+        });
     });
 }
 
@@ -360,6 +361,13 @@ SchemaManager::UpgradeResult SchemaManager::UpgradeDatabase()
         // The steps work on the shared tables, never on this client's own copies in front of them.
         if (m_db.dialect().isServer())
             upgrade.run(QStringLiteral("SET LOCAL search_path TO public"));
+        m_db.lockSchemaChanges();
+        // Another client sharing the database may have upgraded it while this one waited.
+        if (m_db.dialect().isServer()) {
+            const auto nowStored = versionNumber(storedVersion());
+            if (nowStored && *nowStored >= *Pn)
+                return;
+        }
         for (const UpgradeStep &step : kUpgradeSteps)
             if (*Dn < step.below)
                 step.apply(upgrade);
