@@ -1,11 +1,13 @@
 #pragma once
 #include "PgServer.h"
+#include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <unistd.h>
 
 // Where a benchmark keeps the customer's database: the desktop file, or a database on a
 // PostgreSQL server of the benchmark's own.
@@ -57,11 +59,52 @@ template <typename Fn> void withServerConnection(const QString &database, Fn fn)
     QSqlDatabase::removeDatabase(name);
 }
 
+// The CPU seconds the server's processes have used: the postmaster with the backends it reaped,
+// and the live ones. Beside the statements' own time it shows what the server spends on the rest.
+inline double serverCpuSeconds()
+{
+    auto fields = [](const QString &pid) {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            return QList<QByteArray>();
+        const QByteArray line = f.readAll();
+        // After the command in parentheses: state, ppid, ...; utime is the 14th field of the line.
+        return line.mid(line.lastIndexOf(')') + 2).split(' ');
+    };
+    QString backend;
+    withServerConnection(QStringLiteral("postgres"), [&](QSqlDatabase &db) {
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("select pg_backend_pid()")) && q.next())
+            backend = q.value(0).toString();
+    });
+    const QList<QByteArray> own = fields(backend);
+    if (own.size() < 2)
+        return 0;
+    const QByteArray postmaster = own[1];
+    const QList<QByteArray> pm = fields(QString::fromLatin1(postmaster));
+    if (pm.size() < 15)
+        return 0;
+    double ticks = pm[11].toDouble() + pm[12].toDouble() + pm[13].toDouble() + pm[14].toDouble();
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        const QList<QByteArray> f = pid.toInt() > 0 ? fields(pid) : QList<QByteArray>();
+        if (f.size() > 12 && f[1] == postmaster)
+            ticks += f[11].toDouble() + f[12].toDouble();
+    }
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+inline double &serverCpuAtReset()
+{
+    static double seconds = 0;
+    return seconds;
+}
+
 // Forgets the statements counted so far: what follows is what a benchmark measures.
 inline void resetServerStatements(const QString &customer)
 {
     if (!countingServerStatements() || !benchServer())
         return;
+    serverCpuAtReset() = serverCpuSeconds();
     withServerConnection(QStringLiteral("postgres"), [](QSqlDatabase &db) {
         QSqlQuery(db).exec(QStringLiteral("select pg_stat_statements_reset()"));
     });
@@ -76,12 +119,13 @@ inline void printServerStatements(const char *title, const QString &customer)
 {
     if (!countingServerStatements() || !benchServer())
         return;
+    std::printf("-- %s: server processes used %.1f s CPU\n", title, serverCpuSeconds() - serverCpuAtReset());
     std::printf("-- %s: server statements by time (calls, total ms, rows, statement)\n", title);
     withServerConnection(QStringLiteral("postgres"), [](QSqlDatabase &db) {
         QSqlQuery q(db);
         q.exec(QStringLiteral("select calls, round(total_exec_time::numeric, 1), rows, "
                               "left(regexp_replace(query, '\\s+', ' ', 'g'), 150) from pg_stat_statements "
-                              "order by total_exec_time desc limit 14"));
+                              "order by total_exec_time desc limit 24"));
         while (q.next())
             std::printf("%8lld %10.1f %9lld  %s\n", q.value(0).toLongLong(), q.value(1).toDouble(),
                         q.value(2).toLongLong(), qPrintable(q.value(3).toString()));
@@ -93,6 +137,10 @@ inline void printServerStatements(const char *title, const QString &customer)
     std::printf("-- %s: tables (sequential scans, rows they read, index scans)\n", title);
     withServerConnection(QStringLiteral("VLRO_") + customer, [](QSqlDatabase &db) {
         QSqlQuery q(db);
+        if (q.exec(QStringLiteral(
+                "select xact_commit from pg_stat_database where datname = current_database()")) &&
+            q.next())
+            std::printf("%lld commits\n", q.value(0).toLongLong());
         q.exec(QStringLiteral("select relname, seq_scan, seq_tup_read, coalesce(idx_scan, 0) from "
                               "pg_stat_user_tables where seq_scan + coalesce(idx_scan, 0) > 0 order by "
                               "seq_tup_read desc"));

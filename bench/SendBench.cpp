@@ -368,6 +368,81 @@ void BM_PlainServerCampaign(benchmark::State &state)
 }
 BENCHMARK(BM_PlainServerCampaign)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// The same writes on the server a batch per statement: the batch's queue rows are named by their
+// ctids in one array, and its reports go in as one array of numbers. What the server does when
+// the number of statements does not grow with the numbers.
+void BM_PlainServerCampaignBatched(benchmark::State &state)
+{
+    Client c;
+    if (!c.useKind(DbKind::Postgres, state))
+        return;
+    c.dm->db().OpenAccountDatabase("10001");
+    c.dm->schema().UpgradeDatabase();
+    const QStringList numbers = customerList(Numbers);
+    AccountDatabase &db = c.dm->db();
+    for (auto _ : state) {
+        state.PauseTiming();
+        queueCampaign(c, numbers);
+        resetServerStatements(QStringLiteral("10001"));
+        state.ResumeTiming();
+        QSqlQuery take = db.newQuery(), copy = db.newQuery(), sent = db.newQuery(), drop = db.newQuery(),
+                  hist = db.newQuery(), clear = db.newQuery(), report = db.newQuery();
+        take.prepare("select ctid,号码 from 要发缓存表 order by 内容,号码 limit 180");
+        copy.prepare("insert into 临时缓存表(号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型) "
+                     "select 号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型 from 要发缓存表 "
+                     "where ctid = any(cast(? as tid[]))");
+        sent.prepare("insert into 发送历史表(号码,内容,定时时间,发送时间,类型) values(?,?,'','','普通()')");
+        drop.prepare("delete from 要发缓存表 where ctid = any(cast(? as tid[]))");
+        hist.prepare("insert into 历史表(群发编号,号码,状态,时间,组别,姓名,字数,内容,分割条数,类型) "
+                     "select ?,号码,'成功',?,组别,姓名,字数,内容,分割条数,类型 from 临时缓存表");
+        clear.prepare("delete from 临时缓存表");
+        report.prepare("insert into 状态报告表(源号码,号码,错误代码,状态,MSID,完成时间,发送时间) "
+                       "select n,'106570010001',0,'DELIVRD',?,'0812051200','0812051200' "
+                       "from unnest(cast(? as varchar[])) as n");
+        qint64 msgId = 1;
+        for (;;) {
+            QStringList rows, batch;
+            db.inTransaction([&] {
+                take.exec();
+                while (take.next()) {
+                    rows << QLatin1Char('"') + take.value(0).toString() + QLatin1Char('"');
+                    batch << take.value(1).toString();
+                }
+                take.finish();
+                if (rows.isEmpty())
+                    return;
+                copy.addBindValue(QLatin1Char('{') + rows.join(QLatin1Char(',')) + QLatin1Char('}'));
+                copy.exec();
+                sent.addBindValue(batch.join(QLatin1Char(';')));
+                sent.addBindValue(QStringLiteral("端到端性能测试"));
+                sent.exec();
+            });
+            if (rows.isEmpty())
+                break;
+            const QString id = QString::number(msgId++);
+            db.inTransaction([&] {
+                drop.addBindValue(QLatin1Char('{') + rows.join(QLatin1Char(',')) + QLatin1Char('}'));
+                drop.exec();
+                hist.addBindValue(id);
+                hist.addBindValue(QStringLiteral("2008-12-05 12:00:00"));
+                hist.exec();
+                clear.exec();
+            });
+            db.inTransaction([&] {
+                report.addBindValue(id);
+                report.addBindValue(QLatin1Char('{') + batch.join(QLatin1Char(',')) + QLatin1Char('}'));
+                report.exec();
+            });
+        }
+    }
+    printServerStatements("BM_PlainServerCampaignBatched", QStringLiteral("10001"));
+    state.counters["numbers_per_s"] =
+        benchmark::Counter(double(Numbers) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["history_rows"] = db.scalar("select count(*) from 历史表").toInt();
+    state.counters["report_rows"] = db.scalar("select count(*) from 状态报告表").toInt();
+}
+BENCHMARK(BM_PlainServerCampaignBatched)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char **argv)
