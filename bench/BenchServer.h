@@ -13,15 +13,15 @@
 // PostgreSQL server of the benchmark's own.
 enum class DbKind { Sqlite, Postgres };
 
-// The server all benchmarks of a run share. It flushes every commit to disk as a server set up
-// with the defaults does; VELARO_BENCH_PG_FAST=1 runs it with the tests' faster settings instead.
-// VELARO_BENCH_PG_STATEMENTS=1 also has the server count its statements (pg_stat_statements);
-// each benchmark on it then prints where the server's time went (printServerStatements).
+// VELARO_BENCH_PG_STATEMENTS=1 has the server count its statements (pg_stat_statements); each
+// benchmark on it then prints where the server's time went (printServerStatements).
 inline bool countingServerStatements()
 {
     return qgetenv("VELARO_BENCH_PG_STATEMENTS") == "1";
 }
 
+// The server all benchmarks of a run share. It flushes every commit to disk as a server set up
+// with the defaults does; VELARO_BENCH_PG_FAST=1 runs it with the tests' faster settings instead.
 inline PgServer *benchServer()
 {
     static PgServer *const server = []() -> PgServer * {
@@ -178,9 +178,4 @@ inline bool useServerDatabase(const QString &home, const QString &customer, benc
                   .arg(PgServer::user())
                   .toUtf8());
     return true;
-}
-
-inline const char *kindName(DbKind kind)
-{
-    return kind == DbKind::Postgres ? "postgres" : "sqlite";
 }
