@@ -2,7 +2,10 @@
 #include "SimConfig.h"
 #include "Simulator.h"
 #include <QJsonObject>
+#include <QSet>
+#include <QStringList>
 #include <QThread>
+#include <random>
 
 // The provider simulator as the campaign benchmarks use it: any free gateway and web port, no
 // keep-alive from the gateway, and one account with room for any campaign.
@@ -61,3 +64,26 @@ struct SimGateway {
             sim, [&] { sim->releaseScheduled(); }, Qt::BlockingQueuedConnection);
     }
 };
+
+// Distinct mobile numbers of both carrier classes in a customer list's own (random) order, the
+// same ones every run.
+inline QStringList customerList(int n)
+{
+    static const char *const prefixes[] = {
+        "130", "131", "132", "133", "134", "135", "136", "137", "138", "139", "147", "150", "151", "152",
+        "153", "155", "156", "157", "158", "159", "180", "182", "183", "185", "186", "187", "188", "189"};
+    std::mt19937_64 rng(20081205);
+    QSet<QString> seen;
+    QStringList out;
+    out.reserve(n);
+    while (out.size() < n) {
+        const QString number =
+            QLatin1String(prefixes[rng() % std::size(prefixes)]) +
+            QStringLiteral("%1").arg(qulonglong(rng() % 100000000), 8, 10, QLatin1Char('0'));
+        if (!seen.contains(number)) {
+            seen.insert(number);
+            out << number;
+        }
+    }
+    return out;
+}

@@ -1,7 +1,8 @@
-// The send pipeline on SQLite at campaign size: queueing 100,000 numbers with a two-part text,
-// and dispatching them end to end against the provider simulator (every Submit answered and
-// its history written).
+// The send pipeline at campaign size, on the desktop file and on a PostgreSQL server: queueing
+// 100,000 numbers with a two-part text, and dispatching them end to end against the provider
+// simulator (every Submit answered and its history written).
 #include "BenchMain.h"
+#include "BenchServer.h"
 #include "BenchSim.h"
 #include "Simulator.h"
 #include "app/MainController.h"
@@ -20,7 +21,6 @@
 #include <QThread>
 #include <QTimer>
 #include <benchmark/benchmark.h>
-#include <random>
 
 namespace {
 
@@ -42,6 +42,12 @@ struct Client {
         pipe = std::make_unique<SendPipeline>(*dm, *ctl);
         dm->SegLenMobile = 70;
         dm->SegLenOther = 60;
+    }
+    // The customer's database of that kind is used from the next open; false when the benchmark
+    // is skipped.
+    bool useKind(DbKind kind, benchmark::State &state)
+    {
+        return kind == DbKind::Sqlite || useServerDatabase(home.path(), QStringLiteral("10001"), state);
     }
     void fillSendList(const QStringList &numbers)
     {
@@ -66,9 +72,11 @@ struct Client {
     }
 };
 
-void BM_QueueSendList(benchmark::State &state)
+void BM_QueueSendList(benchmark::State &state, DbKind kind)
 {
     Client c;
+    if (!c.useKind(kind, state))
+        return;
     c.dm->db().OpenAccountDatabase("10001");
     c.dm->schema().UpgradeDatabase();
     c.fillSendList();
@@ -77,12 +85,23 @@ void BM_QueueSendList(benchmark::State &state)
         state.PauseTiming();
         c.pipe->queue.ClearQueue();
         c.pipe->queue.SaveComposition(QString(), text, QStringLiteral("普通"), QString());
+        if (kind == DbKind::Postgres)
+            resetServerStatements(QStringLiteral("10001"));
         state.ResumeTiming();
         c.pipe->queue.QueueSendList(false);
     }
+    if (kind == DbKind::Postgres)
+        printServerStatements("BM_QueueSendList", QStringLiteral("10001"));
     state.counters["queue_rows"] = c.pipe->dispatch.QueueCount();
 }
-BENCHMARK(BM_QueueSendList)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_QueueSendList, sqlite, DbKind::Sqlite)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_QueueSendList, postgres, DbKind::Postgres)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // One keystroke in the compose box with 100,000 recipients listed: the counters of the
 // group's caption and the saved composition.
@@ -113,28 +132,6 @@ Sim::Config reportsConfig(int reportDelayMs, double failShare = 0.0)
     cfg.reportFailShare = failShare;
     cfg.seed = 7;
     return cfg;
-}
-
-// Distinct mobile numbers of both carrier classes in a customer list's own (random) order.
-QStringList customerList(int n)
-{
-    static const char *const prefixes[] = {
-        "130", "131", "132", "133", "134", "135", "136", "137", "138", "139", "147", "150", "151", "152",
-        "153", "155", "156", "157", "158", "159", "180", "182", "183", "185", "186", "187", "188", "189"};
-    std::mt19937_64 rng(20081205);
-    QSet<QString> seen;
-    QStringList out;
-    out.reserve(n);
-    while (out.size() < n) {
-        const QString number =
-            QLatin1String(prefixes[rng() % std::size(prefixes)]) +
-            QStringLiteral("%1").arg(qulonglong(rng() % 100000000), 8, 10, QLatin1Char('0'));
-        if (!seen.contains(number)) {
-            seen.insert(number);
-            out << number;
-        }
-    }
-    return out;
 }
 
 bool login(Client &c, const SimGateway &gw, benchmark::State &state)
@@ -170,11 +167,11 @@ qint64 storedReports(Client &c)
 // A campaign as the gateway sees it: a customer list in its own order, every Submit's
 // reports arriving 500 ms after it (2% of them failures). Done when every Submit is
 // answered and every report is stored and acknowledged.
-void BM_DispatchEndToEnd(benchmark::State &state)
+void BM_DispatchEndToEnd(benchmark::State &state, DbKind kind)
 {
     SimGateway gw(reportsConfig(500, 0.02));
     Client c;
-    if (!login(c, gw, state))
+    if (!c.useKind(kind, state) || !login(c, gw, state))
         return;
     const QStringList numbers = customerList(Numbers);
     Dispatch &d = c.pipe->dispatch;
@@ -184,20 +181,26 @@ void BM_DispatchEndToEnd(benchmark::State &state)
         queueCampaign(c, numbers);
         const qint64 reportsBefore = storedReports(c);
         const qint64 ackedBefore = gw.stat("reportsAcked");
+        if (kind == DbKind::Postgres)
+            resetServerStatements(QStringLiteral("10001"));
         state.ResumeTiming();
         QElapsedTimer run;
         run.start();
         d.startRun();
         waitUntil([&] { return !d.SendingInProgress; }, 600000);
         answeredMs = double(run.nsecsElapsed()) / 1e6;
+        // Acknowledged comes after stored: counting the stored rows (a table scan on the server)
+        // waits until the acknowledgements are all in.
         waitUntil(
             [&] {
-                return storedReports(c) - reportsBefore >= Numbers &&
-                       gw.stat("reportsAcked") - ackedBefore >= Numbers;
+                return gw.stat("reportsAcked") - ackedBefore >= Numbers &&
+                       storedReports(c) - reportsBefore >= Numbers;
             },
             120000, 5);
         lastReportMs = double(run.nsecsElapsed()) / 1e6;
     }
+    if (kind == DbKind::Postgres)
+        printServerStatements("BM_DispatchEndToEnd", QStringLiteral("10001"));
     state.counters["numbers_per_s"] =
         benchmark::Counter(double(Numbers) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["answers_done_ms"] = answeredMs;
@@ -207,7 +210,14 @@ void BM_DispatchEndToEnd(benchmark::State &state)
         c.dm->db().scalar("select count(*) from 历史表 where 状态='失败'").toInt();
     c.ctl->FormClose();
 }
-BENCHMARK(BM_DispatchEndToEnd)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DispatchEndToEnd, sqlite, DbKind::Sqlite)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_DispatchEndToEnd, postgres, DbKind::Postgres)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // The old, favourable figure: numbers already in ascending order and every report held back
 // until after the run, so only the Submits and the history are measured.
@@ -248,7 +258,7 @@ void BM_ReportBurst(benchmark::State &state)
     waitUntil([&] { return !d.SendingInProgress; }, 600000);
     for (auto _ : state) {
         gw.releaseScheduled();
-        waitUntil([&] { return storedReports(c) >= Numbers && gw.stat("reportsAcked") >= Numbers; }, 120000,
+        waitUntil([&] { return gw.stat("reportsAcked") >= Numbers && storedReports(c) >= Numbers; }, 120000,
                   5);
     }
     state.counters["reports_per_s"] = benchmark::Counter(
@@ -259,10 +269,14 @@ BENCHMARK(BM_ReportBurst)->Unit(benchmark::kMillisecond)->Iterations(1)->UseReal
 
 // The same writes by a plain program on the same database: per batch of 180 in queue order,
 // copy it aside and append the send record; on the answer move it into the history and drop it
-// from the queue; store its reports in one transaction. No gateway, no checks.
-void BM_PlainSqliteCampaign(benchmark::State &state)
+// from the queue; store its reports in one transaction. No gateway, no checks. On the server a
+// queue row is addressed by its ctid, as by its rowid in the file.
+void plainCampaign(benchmark::State &state, DbKind kind)
 {
     Client c;
+    if (!c.useKind(kind, state))
+        return;
+    const bool server = kind == DbKind::Postgres;
     c.dm->db().OpenAccountDatabase("10001");
     c.dm->schema().UpgradeDatabase();
     const QStringList numbers = customerList(Numbers);
@@ -270,16 +284,19 @@ void BM_PlainSqliteCampaign(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         queueCampaign(c, numbers);
+        if (server)
+            resetServerStatements(QStringLiteral("10001"));
         state.ResumeTiming();
         QSqlQuery take = db.newQuery(), copy = db.newQuery(), sent = db.newQuery(), drop = db.newQuery(),
                   hist = db.newQuery(), clear = db.newQuery(), report = db.newQuery();
-        take.prepare(
-            "select rowid,号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型 from 要发缓存表 "
-            "order by 内容,号码 limit 180");
+        take.prepare(QStringLiteral("select %1,号码,").arg(server ? "ctid" : "rowid") +
+                     "姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型 from 要发缓存表 "
+                     "order by 内容,号码 limit 180");
         copy.prepare("insert into 临时缓存表(号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型) "
                      "values(?,?,?,?,?,?,?,?,?,?)");
         sent.prepare("insert into 发送历史表(号码,内容,定时时间,发送时间,类型) values(?,?,'','','普通()')");
-        drop.prepare("delete from 要发缓存表 where rowid=?");
+        drop.prepare(server ? "delete from 要发缓存表 where ctid=cast(? as tid)"
+                            : "delete from 要发缓存表 where rowid=?");
         hist.prepare("insert into 历史表(群发编号,号码,状态,时间,组别,姓名,字数,内容,分割条数,类型) "
                      "select ?,号码,'成功',?,组别,姓名,字数,内容,分割条数,类型 from 临时缓存表");
         clear.prepare("delete from 临时缓存表");
@@ -287,18 +304,27 @@ void BM_PlainSqliteCampaign(benchmark::State &state)
                        "values(?,'106570010001',0,'DELIVRD',?,'0812051200','0812051200')");
         qint64 msgId = 1;
         for (;;) {
-            std::vector<qint64> rows;
+            std::vector<QVariant> rows;
             QStringList batch;
             db.inTransaction([&] {
+                // Read to the end before the copies: the server driver drops the rest of a
+                // result when another statement runs on the connection.
+                std::vector<QVariantList> taken;
                 take.exec();
                 while (take.next()) {
-                    rows.push_back(take.value(0).toLongLong());
+                    rows.push_back(take.value(0));
                     batch << take.value(1).toString();
+                    QVariantList values;
                     for (int i = 1; i <= 10; ++i)
-                        copy.addBindValue(take.value(i));
-                    copy.exec();
+                        values << take.value(i);
+                    taken.push_back(std::move(values));
                 }
                 take.finish();
+                for (const QVariantList &values : taken) {
+                    for (const QVariant &v : values)
+                        copy.addBindValue(v);
+                    copy.exec();
+                }
                 sent.addBindValue(batch.join(QLatin1Char(';')));
                 sent.addBindValue(QStringLiteral("端到端性能测试"));
                 sent.exec();
@@ -307,7 +333,7 @@ void BM_PlainSqliteCampaign(benchmark::State &state)
                 break;
             const QString id = QString::number(msgId++);
             db.inTransaction([&] {
-                for (qint64 r : rows) {
+                for (const QVariant &r : rows) {
                     drop.addBindValue(r);
                     drop.exec();
                 }
@@ -327,9 +353,95 @@ void BM_PlainSqliteCampaign(benchmark::State &state)
     }
     state.counters["numbers_per_s"] =
         benchmark::Counter(double(Numbers) * double(state.iterations()), benchmark::Counter::kIsRate);
+    if (server)
+        printServerStatements("BM_PlainServerCampaign", QStringLiteral("10001"));
     state.counters["history_rows"] = db.scalar("select count(*) from 历史表").toInt();
 }
+void BM_PlainSqliteCampaign(benchmark::State &state)
+{
+    plainCampaign(state, DbKind::Sqlite);
+}
 BENCHMARK(BM_PlainSqliteCampaign)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+void BM_PlainServerCampaign(benchmark::State &state)
+{
+    plainCampaign(state, DbKind::Postgres);
+}
+BENCHMARK(BM_PlainServerCampaign)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The same writes on the server a batch per statement: the batch's queue rows are named by their
+// ctids in one array, and its reports go in as one array of numbers. What the server does when
+// the number of statements does not grow with the numbers.
+void BM_PlainServerCampaignBatched(benchmark::State &state)
+{
+    Client c;
+    if (!c.useKind(DbKind::Postgres, state))
+        return;
+    c.dm->db().OpenAccountDatabase("10001");
+    c.dm->schema().UpgradeDatabase();
+    const QStringList numbers = customerList(Numbers);
+    AccountDatabase &db = c.dm->db();
+    for (auto _ : state) {
+        state.PauseTiming();
+        queueCampaign(c, numbers);
+        resetServerStatements(QStringLiteral("10001"));
+        state.ResumeTiming();
+        QSqlQuery take = db.newQuery(), copy = db.newQuery(), sent = db.newQuery(), drop = db.newQuery(),
+                  hist = db.newQuery(), clear = db.newQuery(), report = db.newQuery();
+        take.prepare("select ctid,号码 from 要发缓存表 order by 内容,号码 limit 180");
+        copy.prepare("insert into 临时缓存表(号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型) "
+                     "select 号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型 from 要发缓存表 "
+                     "where ctid = any(cast(? as tid[]))");
+        sent.prepare("insert into 发送历史表(号码,内容,定时时间,发送时间,类型) values(?,?,'','','普通()')");
+        drop.prepare("delete from 要发缓存表 where ctid = any(cast(? as tid[]))");
+        hist.prepare("insert into 历史表(群发编号,号码,状态,时间,组别,姓名,字数,内容,分割条数,类型) "
+                     "select ?,号码,'成功',?,组别,姓名,字数,内容,分割条数,类型 from 临时缓存表");
+        clear.prepare("delete from 临时缓存表");
+        report.prepare("insert into 状态报告表(源号码,号码,错误代码,状态,MSID,完成时间,发送时间) "
+                       "select n,'106570010001',0,'DELIVRD',?,'0812051200','0812051200' "
+                       "from unnest(cast(? as varchar[])) as n");
+        qint64 msgId = 1;
+        for (;;) {
+            QStringList rows, batch;
+            db.inTransaction([&] {
+                take.exec();
+                while (take.next()) {
+                    rows << QLatin1Char('"') + take.value(0).toString() + QLatin1Char('"');
+                    batch << take.value(1).toString();
+                }
+                take.finish();
+                if (rows.isEmpty())
+                    return;
+                copy.addBindValue(QLatin1Char('{') + rows.join(QLatin1Char(',')) + QLatin1Char('}'));
+                copy.exec();
+                sent.addBindValue(batch.join(QLatin1Char(';')));
+                sent.addBindValue(QStringLiteral("端到端性能测试"));
+                sent.exec();
+            });
+            if (rows.isEmpty())
+                break;
+            const QString id = QString::number(msgId++);
+            db.inTransaction([&] {
+                drop.addBindValue(QLatin1Char('{') + rows.join(QLatin1Char(',')) + QLatin1Char('}'));
+                drop.exec();
+                hist.addBindValue(id);
+                hist.addBindValue(QStringLiteral("2008-12-05 12:00:00"));
+                hist.exec();
+                clear.exec();
+            });
+            db.inTransaction([&] {
+                report.addBindValue(id);
+                report.addBindValue(QLatin1Char('{') + batch.join(QLatin1Char(',')) + QLatin1Char('}'));
+                report.exec();
+            });
+        }
+    }
+    printServerStatements("BM_PlainServerCampaignBatched", QStringLiteral("10001"));
+    state.counters["numbers_per_s"] =
+        benchmark::Counter(double(Numbers) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["history_rows"] = db.scalar("select count(*) from 历史表").toInt();
+    state.counters["report_rows"] = db.scalar("select count(*) from 状态报告表").toInt();
+}
+BENCHMARK(BM_PlainServerCampaignBatched)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 

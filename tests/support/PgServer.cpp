@@ -21,6 +21,7 @@ namespace {
 std::unique_ptr<PgServer> g_server;
 QString g_reason;
 bool g_tried = false;
+bool g_stockDurability = false;
 
 // The newest server binaries Debian installed, or the ones on PATH.
 QString findBinaries()
@@ -84,6 +85,11 @@ PgServer *PgServer::instance()
 QString PgServer::skipReason()
 {
     return g_reason;
+}
+
+void PgServer::useStockDurability()
+{
+    g_stockDurability = true;
 }
 
 PgServer::~PgServer()
@@ -244,10 +250,10 @@ bool PgServer::start(QString *error)
 {
     if (m_running)
         return true;
-    const QString options = QStringLiteral("-p %1 -k %2 -h 127.0.0.1 -c fsync=off -c synchronous_commit=off "
-                                           "-c full_page_writes=off -c max_connections=40")
-                                .arg(m_port)
-                                .arg(m_dir->path());
+    QString options =
+        QStringLiteral("-p %1 -k %2 -h 127.0.0.1 -c max_connections=40").arg(m_port).arg(m_dir->path());
+    if (!g_stockDurability)
+        options += QStringLiteral(" -c fsync=off -c synchronous_commit=off -c full_page_writes=off");
     m_running =
         runTool(QStringLiteral("pg_ctl"),
                 {QStringLiteral("-D"), m_dir->filePath(QStringLiteral("data")), QStringLiteral("-l"),

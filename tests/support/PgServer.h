@@ -11,6 +11,9 @@ public:
     // The server, or null when it cannot start here (skipReason() says why).
     static PgServer *instance();
     static QString skipReason();
+    // Called before the first instance(): every commit is flushed to disk, as on a server set up
+    // with the defaults, instead of the tests' faster settings. For the benchmarks.
+    static void useStockDurability();
 
     static QString host() { return QStringLiteral("127.0.0.1"); }
     int port() const { return m_port; }
