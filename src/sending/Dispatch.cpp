@@ -5,6 +5,7 @@
 #include "store/PreparedSql.h"
 #include "store/dm.h"
 #include <QRegularExpression>
+#include <algorithm>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -429,25 +430,52 @@ void Dispatch::StoreStatusReports(const std::vector<TMessage_Report> &reports)
             at += rows;
         }
     }
-    QSet<quint64> locked;
+    // Failures mark the history: one statement per submit, state and code for all its numbers.
+    struct Marks {
+        quint64 msgId;
+        bool illegal;
+        quint32 code;
+        QStringList numbers; // as reported and as listed
+    };
+    std::vector<Marks> marks;
     for (const TMessage_Report &r : reports) {
         const bool illegal = r.Stat == QLatin1String("illegal");
         if (!illegal && (r.Stat == QLatin1String("DELIVRD") || r.Stat == QLatin1String("0")))
             continue;
-        // A failure marks the history, which another client may be writing for this submit now.
-        if (!locked.contains(r.MsgID)) {
-            db.lockSubmit(qint64(r.MsgID), true);
-            locked.insert(r.MsgID);
-        }
+        auto it = std::find_if(marks.begin(), marks.end(), [&](const Marks &m) {
+            return m.msgId == r.MsgID && m.illegal == illegal && m.code == r.ErrCode;
+        });
+        if (it == marks.end())
+            it = marks.insert(marks.end(), Marks{r.MsgID, illegal, r.ErrCode, {}});
         // Numbers of the class-two carriers went out with "86" before them and come back so; the
         // history keeps the number as listed.
         QString listed = r.SrcNo;
         if (listed.size() == 13 && listed.startsWith(QLatin1String("86")))
             listed.remove(0, 2);
-        PreparedSql::exec(db.prepared(QStringLiteral(
-                              "update  历史表  set 状态=?,报告=? where 群发编号=? and (号码=? or 号码=?)")),
-                          {illegal ? QStringLiteral("非法字符") : QStringLiteral("失败"),
-                           QString::number(r.ErrCode), QString::number(qint64(r.MsgID)), r.SrcNo, listed});
+        it->numbers << r.SrcNo << listed;
+    }
+    QSet<quint64> locked;
+    for (const Marks &m : marks) {
+        // The history of this submit may be being written by another client right now.
+        if (!locked.contains(m.msgId)) {
+            db.lockSubmit(qint64(m.msgId), true);
+            locked.insert(m.msgId);
+        }
+        // Lists of 2, 8, 32 or 128 numbers, filled up with the last one: few statements to keep.
+        for (qsizetype at = 0; at < m.numbers.size(); at += 128) {
+            const qsizetype n = std::min<qsizetype>(128, m.numbers.size() - at);
+            qsizetype size = 2;
+            while (size < n)
+                size *= 4;
+            QString sql = QStringLiteral("update  历史表  set 状态=?,报告=? where 群发编号=? and 号码 in (?");
+            for (qsizetype k = 1; k < size; ++k)
+                sql += QStringLiteral(",?");
+            QVariantList values{m.illegal ? QStringLiteral("非法字符") : QStringLiteral("失败"),
+                                QString::number(m.code), QString::number(qint64(m.msgId))};
+            for (qsizetype k = 0; k < size; ++k)
+                values << m.numbers.at(at + std::min(k, n - 1));
+            PreparedSql::exec(db.prepared(sql + QLatin1Char(')')), values);
+        }
     }
 }
 

@@ -208,6 +208,34 @@ TEST_P(DispatchTest, ReportsMarkFailedDeliveries)
     }
 }
 
+TEST_P(DispatchTest, ManyReportsStoredTogetherMarkEachNumberByItsOwnReport)
+{
+    const QStringList numbers = numbersFrom(0, 170);
+    queuePart("x", numbers);
+    dispatch->startRun();
+    answer(77);
+    ASSERT_TRUE(waitUntil([&] { return !dispatch->SendingInProgress; }));
+    // More failures of one submit than one statement takes, with two codes and illegal ones.
+    std::vector<TMessage_Report> reports;
+    for (int i = 0; i < numbers.size(); ++i) {
+        TMessage_Report r;
+        r.MsgID = 77;
+        r.SrcNo = numbers[i];
+        const bool delivered = i % 3 == 1;
+        r.Stat = delivered ? "DELIVRD" : i < 60 && i % 3 == 2 ? "illegal" : "UNDELIV";
+        r.ErrCode = delivered ? 0 : i % 3 == 0 ? 6 : 9;
+        reports.push_back(r);
+    }
+    dm->db().inTransaction([&] { dispatch->StoreStatusReports(reports); });
+    EXPECT_EQ(count("状态报告表"), 170);
+    QSqlQuery q = dm->db().newQuery();
+    ASSERT_TRUE(q.exec("select 状态||'/'||coalesce(报告,'')||'/'||count(*) from 历史表 group by 状态,报告 order by 1"));
+    QStringList got;
+    while (q.next())
+        got << q.value(0).toString();
+    EXPECT_EQ(got, (QStringList{"失败/6/57", "失败/9/36", "成功//57", "非法字符/9/20"}));
+}
+
 TEST_P(DispatchTest, AFailedReportOfANumberSentWith86MarksItsListedNumber)
 {
     queuePart("x", {"13012345678"});
