@@ -408,28 +408,13 @@ void Dispatch::StoreStatusReport(const TMessage_Report &r) { StoreStatusReports(
 void Dispatch::StoreStatusReports(const std::vector<TMessage_Report> &reports)
 {
     AccountDatabase &db = m_dm.db();
-    // Rows go in by statements of 64, 32, ... 1 rows: few round trips to a server, and few
-    // statements to keep prepared.
-    size_t at = 0;
-    for (size_t rows = 64; rows > 0; rows /= 2) {
-        QString sql;
-        while (reports.size() - at >= rows) {
-            if (sql.isEmpty()) {
-                sql = QStringLiteral("insert into  状态报告表 (源号码,号码,错误代码 ,状态 ,MSID,完成时间 ,发送时间 ) values ");
-                for (size_t k = 0; k < rows; ++k)
-                    sql += k == 0 ? QStringLiteral("(?,?,?,?,?,?,?)") : QStringLiteral(",(?,?,?,?,?,?,?)");
-            }
-            QVariantList values;
-            values.reserve(qsizetype(rows * 7));
-            for (size_t k = at; k < at + rows; ++k) {
-                const TMessage_Report &r = reports[k];
-                values << r.SrcNo << r.DestNo << qint64(r.ErrCode) << r.Stat << QString::number(qint64(r.MsgID))
-                       << r.DoneTime << r.SubmitTime;
-            }
-            PreparedSql::exec(db.prepared(sql), values);
-            at += rows;
-        }
-    }
+    QVariantList values;
+    values.reserve(qsizetype(reports.size() * 7));
+    for (const TMessage_Report &r : reports)
+        values << r.SrcNo << r.DestNo << qint64(r.ErrCode) << r.Stat << QString::number(qint64(r.MsgID)) << r.DoneTime
+               << r.SubmitTime;
+    db.insertRows(QStringLiteral("insert into  状态报告表 (源号码,号码,错误代码 ,状态 ,MSID,完成时间 ,发送时间 ) values "),
+                  7, values);
     // Failures mark the history: one statement per submit, state and code for all its numbers.
     struct Marks {
         quint64 msgId;

@@ -191,12 +191,11 @@ void SendList::insertBatch(const std::vector<QString> &numbers)
 {
     if (numbers.empty())
         return;
-    db().inTransaction([&] {
-        QSqlQuery q = db().newQuery();
-        PreparedSql::prepare(q, QStringLiteral("insert into 发送缓存表 (号码) values (?)"));
-        for (const QString &n : numbers)
-            PreparedSql::exec(q, {n});
-    });
+    QVariantList values;
+    values.reserve(qsizetype(numbers.size()));
+    for (const QString &n : numbers)
+        values << n;
+    db().inTransaction([&] { db().insertRows(QStringLiteral("insert into 发送缓存表 (号码) values "), 1, values); });
 }
 
 void SendList::noteNewNumber(const QString &number)

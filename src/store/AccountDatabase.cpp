@@ -637,6 +637,30 @@ QSqlQuery &AccountDatabase::prepared(const QString &statement)
     return **it;
 }
 
+void AccountDatabase::insertRows(const QString &head, int columns, const QVariantList &values)
+{
+    // Statements of 64, 32, ... 1 rows: a server gets few round trips, and at most seven
+    // statements per head are kept prepared.
+    const qsizetype total = columns > 0 ? values.size() / columns : 0;
+    QString row = QStringLiteral("(?");
+    for (int c = 1; c < columns; ++c)
+        row += QStringLiteral(",?");
+    row += QLatin1Char(')');
+    qsizetype at = 0;
+    for (qsizetype rows = 64; rows > 0; rows /= 2) {
+        if (total - at < rows)
+            continue;
+        QString sql = head + row;
+        for (qsizetype k = 1; k < rows; ++k)
+            sql += QLatin1Char(',') + row;
+        QSqlQuery &q = prepared(sql);
+        while (total - at >= rows) {
+            PreparedSql::exec(q, values.mid(at * columns, rows * columns));
+            at += rows;
+        }
+    }
+}
+
 QVariant AccountDatabase::scalar(const QString &statement)
 {
     QSqlQuery q = newQuery();

@@ -37,6 +37,9 @@ public:
     // A statement prepared once per connection and kept, for the paths that run it thousands of
     // times (reports, batches); raises like the statement runner when it cannot be prepared.
     QSqlQuery &prepared(const QString &statement);
+    // Inserts rows of `columns` values each (values holds them one row after the other) by the
+    // statement head "insert into T (a,b) values ": many rows per statement, few statements kept.
+    void insertRows(const QString &head, int columns, const QVariantList &values);
     // The first column of the first row, or a null QVariant.
     QVariant scalar(const QString &statement);
 
