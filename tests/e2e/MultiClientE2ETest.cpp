@@ -224,9 +224,8 @@ TEST(MultiClientE2E, OperatorsSharingOneDatabaseSendEachNumberOnceAndLoseNone)
         slow.delayMs.insert(Gateway::Cmd::Submit, 60);
         provider.call([&] { provider.sim()->setFaults(slow); });
         Operator a("A", provider.port()), b("B", provider.port()), c("C", provider.port());
-        // The tables are made at one operator's first login, before the team starts.
-        ASSERT_EQ(c.run({"--resume", "clear"}), 0) << c.output();
-
+        // The database is empty: A and B log in to it together, one makes the tables, the other
+        // finds them made.
         a.start(listA.args(a));
         b.start(listB.args(b));
         if (k.killB) {
