@@ -1,4 +1,5 @@
 #include "StoreFixture.h"
+#include "common/IniFile.h"
 #include "common/VelaroError.h"
 #include "store/PreparedSql.h"
 #include <QFile>
@@ -192,4 +193,42 @@ TEST_F(ServerDatabase, FileMaintenanceLeavesTheServerDataAndAnOldFileAlone)
         << f.prompter.texts()[0].toStdString();
     EXPECT_TRUE(f.db().isOpen());
     EXPECT_EQ(f.scalar("select count(*) || ':' || min(内容) from 过滤表").toString(), "1:服务器上的");
+}
+
+TEST_F(ServerDatabase, EachOperatorKeepsItsOwnSendListAndDraftAcrossRestartsAndUpgrades)
+{
+    StoreFixture a(DbKind::Postgres);
+    ASSERT_TRUE(a.open("9003"));
+    // A second operator on its own machine, pointed at the same database.
+    auto b = std::make_unique<StoreFixture>(DbKind::Postgres);
+    {
+        IniFile ini;
+        ASSERT_TRUE(ini.load(a.home.file("DBConfig.ini")));
+        ASSERT_TRUE(ini.save(b->home.file("DBConfig.ini")));
+    }
+    ASSERT_TRUE(b->db().OpenAccountDatabase("9003"));
+    a.db().ExecSql("insert into 发送缓存表(号码,内容) values('13800000001',1)");
+    a.db().ExecSql("update 临时发送内容表 set 内容='甲的草稿'");
+    b->db().ExecSql("insert into 发送缓存表(号码,内容) values('13900000002',1)");
+    EXPECT_EQ(a.scalar("select string_agg(号码, ',') from 发送缓存表").toString(), "13800000001");
+    EXPECT_EQ(b->scalar("select string_agg(号码, ',') from 发送缓存表").toString(), "13900000002");
+    EXPECT_EQ(b->scalar("select 内容 from 临时发送内容表").toString(), "");
+    // The shared tables stay one: what one operator stores the other sees.
+    a.db().ExecSql("insert into 历史表(群发编号,号码,状态) values('M1','13800000001','成功')");
+    EXPECT_EQ(b->count("历史表"), 1);
+    // New objects go to the shared schema even while an operator's own tables come first.
+    b->db().ExecSql("create table 共享表 (x integer)");
+    EXPECT_TRUE(a.db().tableNames().contains("共享表"));
+
+    // A newer version changes a shared working table: each operator's copy follows at its next
+    // open and keeps its rows; a restarted operator finds its list and draft again.
+    ASSERT_TRUE(server().exec("VLRO_9003", {"alter table public.发送缓存表 add column 备注 text",
+                                            "alter table public.发送历史缓存表 add column 备注 text"}));
+    qputenv("VELARO_HOME", QFile::encodeName(a.home.path()));
+    ASSERT_TRUE(a.db().OpenAccountDatabase("9003"));
+    EXPECT_EQ(a.scalar("select 号码||'/'||coalesce(备注,'-') from 发送缓存表").toString(), "13800000001/-");
+    EXPECT_EQ(a.scalar("select 内容 from 临时发送内容表").toString(), "甲的草稿");
+    // The send copies the list column for column, as the shared tables have them.
+    a.db().ExecSql("insert into 发送历史缓存表 select * from 发送缓存表");
+    EXPECT_EQ(a.count("发送历史缓存表"), 1);
 }
