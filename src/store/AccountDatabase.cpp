@@ -639,25 +639,20 @@ QSqlQuery &AccountDatabase::prepared(const QString &statement)
 
 void AccountDatabase::insertRows(const QString &head, int columns, const QVariantList &values)
 {
-    // Statements of 64, 32, ... 1 rows: a server gets few round trips, and at most seven
-    // statements per head are kept prepared.
+    // Statements of 64 rows and one for the rest: a server gets few round trips, and at most 64
+    // statements per head are ever kept prepared.
     const qsizetype total = columns > 0 ? values.size() / columns : 0;
     QString row = QStringLiteral("(?");
     for (int c = 1; c < columns; ++c)
         row += QStringLiteral(",?");
     row += QLatin1Char(')');
-    qsizetype at = 0;
-    for (qsizetype rows = 64; rows > 0; rows /= 2) {
-        if (total - at < rows)
-            continue;
+    for (qsizetype at = 0; at < total;) {
+        const qsizetype rows = std::min<qsizetype>(64, total - at);
         QString sql = head + row;
         for (qsizetype k = 1; k < rows; ++k)
             sql += QLatin1Char(',') + row;
-        QSqlQuery &q = prepared(sql);
-        while (total - at >= rows) {
-            PreparedSql::exec(q, values.mid(at * columns, rows * columns));
-            at += rows;
-        }
+        PreparedSql::exec(prepared(sql), values.mid(at * columns, rows * columns));
+        at += rows;
     }
 }
 

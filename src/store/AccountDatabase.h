@@ -38,7 +38,7 @@ public:
     // times (reports, batches); raises like the statement runner when it cannot be prepared.
     QSqlQuery &prepared(const QString &statement);
     // Inserts rows of `columns` values each (values holds them one row after the other) by the
-    // statement head "insert into T (a,b) values ": many rows per statement, few statements kept.
+    // statement head "insert into T (a,b) values ": up to 64 rows per statement.
     void insertRows(const QString &head, int columns, const QVariantList &values);
     // The first column of the first row, or a null QVariant.
     QVariant scalar(const QString &statement);
