@@ -6,25 +6,6 @@
 #include <QHash>
 #include <QSqlQuery>
 
-namespace {
-
-QVariant scalarOf(AccountDatabase &db, const QString &sql, std::initializer_list<QVariant> values)
-{
-    QSqlQuery q = db.newQuery();
-    PreparedSql::prepare(q, sql);
-    PreparedSql::exec(q, values);
-    return q.next() ? q.value(0) : QVariant();
-}
-
-void run(AccountDatabase &db, const QString &sql, std::initializer_list<QVariant> values)
-{
-    QSqlQuery q = db.newQuery();
-    PreparedSql::prepare(q, sql);
-    PreparedSql::exec(q, values);
-}
-
-} // namespace
-
 ContactFolders::ContactFolders(TDataM &dm, QObject *parent) : QObject(parent), m_dm(dm) {}
 
 bool ContactFolders::isSystemFolder(const QString &code)
@@ -50,10 +31,10 @@ QString ContactFolders::nextInLevel(const QString &prefix, const QString &highes
 QString ContactFolders::NextTopCode()
 {
     return nextInLevel(
-        QString(),
-        scalarOf(m_dm.db(), QStringLiteral("select max(编码) from 类别表 where length(编码)=2"), {})
-            .toString()
-            .trimmed());
+        QString(), m_dm.db()
+                       .scalarBound(QStringLiteral("select max(编码) from 类别表 where length(编码)=2"), {})
+                       .toString()
+                       .trimmed());
 }
 
 QString ContactFolders::NextChildCode(const QString &parentCode)
@@ -61,9 +42,9 @@ QString ContactFolders::NextChildCode(const QString &parentCode)
     const QString p = parentCode.trimmed();
     // Codes of one level have one length, so the largest text is the largest number, however long.
     const QString highest =
-        scalarOf(m_dm.db(),
-                 QStringLiteral("select max(编码) from 类别表 where 编码 like ? and length(编码)=?"),
-                 {p + QLatin1Char('%'), p.size() + 2})
+        m_dm.db()
+            .scalarBound(QStringLiteral("select max(编码) from 类别表 where 编码 like ? and length(编码)=?"),
+                         {p + QLatin1Char('%'), p.size() + 2})
             .toString()
             .trimmed();
     return nextInLevel(p, highest);
@@ -75,8 +56,9 @@ QString ContactFolders::NextSiblingCode(const QString &code)
     const QString prefix = s.left(s.size() - 2);
     const QString parent = prefix.isEmpty() ? QStringLiteral("0") : prefix;
     const QString highest =
-        scalarOf(m_dm.db(), QStringLiteral("select max(编码) from 类别表 where 父级=? and length(编码)=?"),
-                 {parent, prefix.size() + 2})
+        m_dm.db()
+            .scalarBound(QStringLiteral("select max(编码) from 类别表 where 父级=? and length(编码)=?"),
+                         {parent, prefix.size() + 2})
             .toString()
             .trimmed();
     return nextInLevel(prefix, highest);
@@ -84,7 +66,8 @@ QString ContactFolders::NextSiblingCode(const QString &code)
 
 QString ContactFolders::FolderCodeByName(const QString &name)
 {
-    return scalarOf(m_dm.db(), QStringLiteral("select 编码 from 类别表 where 名称=?"), {name})
+    return m_dm.db()
+        .scalarBound(QStringLiteral("select 编码 from 类别表 where 名称=?"), {name})
         .toString()
         .trimmed();
 }
@@ -97,7 +80,8 @@ QString ContactFolders::EnsureTopFolder(const QString &name)
     const QString code = NextTopCode();
     if (code.isEmpty())
         throw VelaroError(QStringLiteral("顶级名片夹已有99个，无法为“%1”增加名片夹。").arg(name));
-    run(m_dm.db(), QStringLiteral("insert into 类别表(编码,名称,父级,次序,级次,全名) values(?,?,'0',1,0,?)"),
+    m_dm.db().execBound(
+        QStringLiteral("insert into 类别表(编码,名称,父级,次序,级次,全名) values(?,?,'0',1,0,?)"),
         {code, name, name});
     return code;
 }
@@ -145,20 +129,35 @@ void ContactFolders::RecountFolders()
 
 QString ContactFolders::nameOf(const QString &code)
 {
-    return scalarOf(m_dm.db(), QStringLiteral("select 名称 from 类别表 where 编码=?"), {code.trimmed()})
+    return m_dm.db()
+        .scalarBound(QStringLiteral("select 名称 from 类别表 where 编码=?"), {code.trimmed()})
         .toString();
 }
 
 bool ContactFolders::nameTaken(const QString &name)
 {
-    return scalarOf(m_dm.db(), QStringLiteral("select count(*) from 类别表 where 名称=?"), {name})
+    return m_dm.db()
+               .scalarBound(QStringLiteral("select count(*) from 类别表 where 名称=?"), {name})
                .toLongLong() > 0;
 }
 
-void ContactFolders::insertFolder(const QString &code, const QString &name, const QString &parent)
+bool ContactFolders::addFolder(const QString &name, const std::function<QString()> &newCode,
+                               const QString &parent)
 {
-    run(m_dm.db(), QStringLiteral("insert into 类别表(编码,名称,次序,全名,父级) values (?,?,'1',?,?)"),
-        {code, name, name, parent});
+    Prompter &p = m_dm.prompter();
+    if (nameTaken(name)) {
+        p.information(QStringLiteral("名称已经存在,请重新输入"));
+        return false;
+    }
+    const QString code = newCode();
+    if (code.isEmpty()) {
+        p.information(fullLevelText());
+        return false;
+    }
+    m_dm.db().execBound(QStringLiteral("insert into 类别表(编码,名称,次序,全名,父级) values (?,?,'1',?,?)"),
+                        {code, name, name, parent});
+    emit treeChanged();
+    return true;
 }
 
 bool ContactFolders::AddSibling(const QString &selectedCode)
@@ -173,23 +172,12 @@ bool ContactFolders::AddSibling(const QString &selectedCode)
         p.information(QStringLiteral("名称不能为空"));
         return false;
     }
-    if (nameTaken(name)) {
-        p.information(QStringLiteral("名称已经存在,请重新输入"));
-        return false;
-    }
     const QString s = selectedCode.trimmed();
-    QString code = QStringLiteral("01"), parent = QStringLiteral("0");
-    if (!s.isEmpty()) {
-        code = NextSiblingCode(s);
-        parent = s.size() > 2 ? s.left(s.size() - 2) : QStringLiteral("0");
-    }
-    if (code.isEmpty()) {
-        p.information(fullLevelText());
-        return false;
-    }
-    insertFolder(code, name, parent);
-    emit treeChanged();
-    return true;
+    if (s.isEmpty())
+        return addFolder(
+            name, [] { return QStringLiteral("01"); }, QStringLiteral("0"));
+    return addFolder(
+        name, [&] { return NextSiblingCode(s); }, s.size() > 2 ? s.left(s.size() - 2) : QStringLiteral("0"));
 }
 
 bool ContactFolders::AddChild(const QString &selectedCode)
@@ -203,18 +191,8 @@ bool ContactFolders::AddChild(const QString &selectedCode)
     const QString s = selectedCode.trimmed();
     if (name.isEmpty() || s.isEmpty())
         return false;
-    if (nameTaken(name)) {
-        p.information(QStringLiteral("名称已经存在,请重新输入"));
-        return false;
-    }
-    const QString code = NextChildCode(s);
-    if (code.isEmpty()) {
-        p.information(fullLevelText());
-        return false;
-    }
-    insertFolder(code, name, s);
-    emit treeChanged();
-    return true;
+    return addFolder(
+        name, [&] { return NextChildCode(s); }, s);
 }
 
 bool ContactFolders::DeleteFolder(const QString &code)
@@ -235,8 +213,8 @@ bool ContactFolders::DeleteFolder(const QString &code)
     // The folders and their contacts go together or not at all.
     AccountDatabase &db = m_dm.db();
     db.inTransaction([&] {
-        run(db, QStringLiteral("delete from 类别表 where 编码 like ?"), {s + QLatin1Char('%')});
-        run(db, QStringLiteral("delete from 用户表 where 类别 like ?"), {s + QLatin1Char('%')});
+        db.execBound(QStringLiteral("delete from 类别表 where 编码 like ?"), {s + QLatin1Char('%')});
+        db.execBound(QStringLiteral("delete from 用户表 where 类别 like ?"), {s + QLatin1Char('%')});
     });
     emit treeChanged();
     return true;
@@ -257,7 +235,7 @@ bool ContactFolders::RenameFolder(const QString &code)
         p.input(QStringLiteral("修改名片夹名"), QStringLiteral("请输入名片夹名"), name);
     if (!answer || answer->isEmpty())
         return false;
-    run(m_dm.db(), QStringLiteral("update 类别表 set 名称=? where 编码=?"), {*answer, s});
+    m_dm.db().execBound(QStringLiteral("update 类别表 set 名称=? where 编码=?"), {*answer, s});
     emit treeChanged();
     return true;
 }
@@ -270,13 +248,13 @@ bool ContactFolders::recode(const QString &code, const QString &newCode, const Q
     const int rest = int(code.size()) + 1;
     try {
         db.inTransaction([&] {
-            run(db, QStringLiteral("update 用户表 set 类别=? || substr(类别, ?) where 类别 like ?"),
-                {newCode, rest, pattern});
-            run(db, QStringLiteral("update 类别表 set 编码=? || substr(编码, ?) where 编码 like ?"),
-                {newCode, rest, pattern});
-            run(db, QStringLiteral("update 类别表 set 父级=? || substr(父级, ?) where 父级 like ?"),
-                {newCode, rest, pattern});
-            run(db, QStringLiteral("update 类别表 set 父级=? where 编码=?"), {newParent, newCode});
+            db.execBound(QStringLiteral("update 用户表 set 类别=? || substr(类别, ?) where 类别 like ?"),
+                         {newCode, rest, pattern});
+            db.execBound(QStringLiteral("update 类别表 set 编码=? || substr(编码, ?) where 编码 like ?"),
+                         {newCode, rest, pattern});
+            db.execBound(QStringLiteral("update 类别表 set 父级=? || substr(父级, ?) where 父级 like ?"),
+                         {newCode, rest, pattern});
+            db.execBound(QStringLiteral("update 类别表 set 父级=? where 编码=?"), {newParent, newCode});
         });
     } catch (const VelaroError &e) {
         m_dm.prompter().information(QStringLiteral("移动错误， 错误信息为：") + e.text());

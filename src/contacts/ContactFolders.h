@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QString>
+#include <functional>
 
 class TDataM;
 
@@ -45,7 +46,8 @@ signals:
 private:
     QString nameOf(const QString &code);
     bool nameTaken(const QString &name);
-    void insertFolder(const QString &code, const QString &name, const QString &parent);
+    // A new folder of a name not yet used, under a code the level still has room for.
+    bool addFolder(const QString &name, const std::function<QString()> &newCode, const QString &parent);
     // Gives the folder code and everything below it the new code; false (with the message shown)
     // when it failed, and then nothing changed.
     bool recode(const QString &code, const QString &newCode, const QString &newParent);

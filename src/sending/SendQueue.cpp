@@ -11,22 +11,6 @@
 
 namespace {
 
-// Every statement that carries the user's text binds it, so no character breaks the statement.
-void execBound(AccountDatabase &db, const QString &statement, std::initializer_list<QVariant> values)
-{
-    QSqlQuery q = db.newQuery();
-    PreparedSql::prepare(q, statement);
-    PreparedSql::exec(q, values);
-}
-
-QVariant scalarBound(AccountDatabase &db, const QString &statement, std::initializer_list<QVariant> values)
-{
-    QSqlQuery q = db.newQuery();
-    PreparedSql::prepare(q, statement);
-    PreparedSql::exec(q, values);
-    return q.next() ? q.value(0) : QVariant();
-}
-
 // The numbers that cut the send list into ranges of about `rows` numbers each, in number order.
 QStringList rangeCuts(AccountDatabase &db, int rows)
 {
@@ -67,7 +51,7 @@ void SendQueue::SaveComposition(const QString &number, const QString &text, cons
         inRanges(rangeCuts(db, RangeRows), sql + QStringLiteral(" where 1=1"),
                  {CompositionId, time, int(text.size()), type}, QString());
     else
-        execBound(db, sql + QStringLiteral(" where 号码=?"),
+        db.execBound(sql + QStringLiteral(" where 号码=?"),
                   {CompositionId, time, int(text.size()), type, number});
 }
 
@@ -99,7 +83,7 @@ void SendQueue::inRanges(const QStringList &cuts, const QString &head, const QVa
 void SendQueue::saveCompositionText(const QString &text)
 {
     // A server text column cannot hold NUL, and a text with one is never sent; the draft keeps the rest.
-    execBound(m_dm.db(), QStringLiteral("update 临时发送内容表  set 内容=?"),
+    m_dm.db().execBound(QStringLiteral("update 临时发送内容表  set 内容=?"),
               {m_dm.db().dialect().isServer() ? QString(text).remove(QChar(0)) : text});
 }
 
@@ -131,7 +115,7 @@ void SendQueue::ClearQueue()
     // This client's rows only: another client sharing the database may be sending its own.
     AccountDatabase &db = m_dm.db();
     db.inTransaction([&] {
-        execBound(db, QStringLiteral(" delete from 要发缓存表 where 发送端=?"), {db.clientId()});
+        db.execBound(QStringLiteral(" delete from 要发缓存表 where 发送端=?"), {db.clientId()});
         m_dispatch.DropUnusedParts();
     });
 }
@@ -141,7 +125,7 @@ int SendQueue::insertPart(const QString &part)
     AccountDatabase &db = m_dm.db();
     // The row's own number, not the largest one: another client may queue into a shared database.
     const int id =
-        scalarBound(db, QStringLiteral("insert into 要发内容表(内容) values(?) returning 编号"), {part}).toInt();
+        db.scalarBound(QStringLiteral("insert into 要发内容表(内容) values(?) returning 编号"), {part}).toInt();
     if (id == 0)
         throw VelaroError(QStringLiteral("要发内容表没有返回新记录的编号。"));
     return id;
@@ -241,8 +225,7 @@ void SendQueue::QueueSendList(bool ems)
     const QString C = QString::number(comp.value(0).toLongLong());
     const QString text = comp.value(1).toString();
     comp.finish();
-    execBound(db,
-              QStringLiteral(" insert into 发送内容历史表 (内容,时间)  select  内容 ,? as sj from  "
+    db.execBound(QStringLiteral(" insert into 发送内容历史表 (内容,时间)  select  内容 ,? as sj from  "
                              "临时发送内容表 where 编号=") +
                   C,
               {now()});
@@ -325,16 +308,16 @@ void SendQueue::QueuePersonalised(const QString &text, bool ems)
         QString baseType;
         if (mobile)
             baseType =
-                scalarBound(db, QStringLiteral(" select 类型 from  发送缓存表 where 号码 =? limit 1"), {N})
+                db.scalarBound(QStringLiteral(" select 类型 from  发送缓存表 where 号码 =? limit 1"), {N})
                     .toString();
         for (int i = 0; i < parts.size(); ++i) {
             const int P = insertPart(parts[i]);
             const QString head = cols + QStringLiteral("%1,字数,等级,定时时间,创建时间 ,%2,").arg(P).arg(i);
             if (mobile)
-                execBound(db, head + QStringLiteral("?  from  发送缓存表 where 号码 =?"),
+                db.execBound(head + QStringLiteral("?  from  发送缓存表 where 号码 =?"),
                           {partType(baseType, i, int(parts.size())), N});
             else
-                execBound(db, head + QStringLiteral("类型  from  发送缓存表 where 号码 =?"), {N});
+                db.execBound(head + QStringLiteral("类型  from  发送缓存表 where 号码 =?"), {N});
         }
         m_dispatch.progressComplete = ++done;
         if (done % 100 == 0)
@@ -369,9 +352,7 @@ void SendQueue::QueueSingleMessage(const QString &number, const QString &text)
             P = insertPart(parts[i]);
             cd = int(parts[i].size());
         }
-        execBound(
-            db,
-            QStringLiteral(" insert into  要发缓存表 (发送端,号码,姓名,组别,内容,字数,等级,创建时间,分割条数,类型)  "
+        db.execBound(QStringLiteral(" insert into  要发缓存表 (发送端,号码,姓名,组别,内容,字数,等级,创建时间,分割条数,类型)  "
                            "values (?,?,'','',?,?,0,?,?,'普通')"),
             {db.clientId(), number, P, cd, now(), i + 1});
     }

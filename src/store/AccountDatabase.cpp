@@ -400,23 +400,21 @@ bool AccountDatabase::openAccountDatabase(const QString &customerNo)
 
 bool AccountDatabase::hasColumn(const QString &table, const QString &column)
 {
-    QSqlQuery q = newQuery();
-    PreparedSql::prepare(q, m_dialect.isServer()
-                                ? QStringLiteral("select 1 from information_schema.columns where table_schema='public' "
-                                                 "and table_name=? and column_name=?")
-                                : QStringLiteral("select 1 from pragma_table_info(?) where name=?"));
-    PreparedSql::exec(q, {table, column});
-    return q.next();
+    return scalarBound(m_dialect.isServer()
+                           ? QStringLiteral("select 1 from information_schema.columns where table_schema='public' "
+                                            "and table_name=? and column_name=?")
+                           : QStringLiteral("select 1 from pragma_table_info(?) where name=?"),
+                       {table, column})
+        .isValid();
 }
 
 bool AccountDatabase::hasIndex(const QString &name)
 {
-    QSqlQuery q = newQuery();
-    PreparedSql::prepare(q, m_dialect.isServer()
-                                ? QStringLiteral("select 1 from pg_indexes where schemaname='public' and indexname=?")
-                                : QStringLiteral("select 1 from sqlite_master where type='index' and name=?"));
-    PreparedSql::exec(q, {name});
-    return q.next();
+    return scalarBound(m_dialect.isServer()
+                           ? QStringLiteral("select 1 from pg_indexes where schemaname='public' and indexname=?")
+                           : QStringLiteral("select 1 from sqlite_master where type='index' and name=?"),
+                       {name})
+        .isValid();
 }
 
 void AccountDatabase::prepareClientWork()
@@ -654,6 +652,21 @@ void AccountDatabase::insertRows(const QString &head, int columns, const QVarian
         PreparedSql::exec(prepared(sql), values.mid(at * columns, rows * columns));
         at += rows;
     }
+}
+
+void AccountDatabase::execBound(const QString &statement, std::initializer_list<QVariant> values)
+{
+    QSqlQuery q = newQuery();
+    PreparedSql::prepare(q, statement);
+    PreparedSql::exec(q, values);
+}
+
+QVariant AccountDatabase::scalarBound(const QString &statement, std::initializer_list<QVariant> values)
+{
+    QSqlQuery q = newQuery();
+    PreparedSql::prepare(q, statement);
+    PreparedSql::exec(q, values);
+    return q.next() ? q.value(0) : QVariant();
 }
 
 QVariant AccountDatabase::scalar(const QString &statement)

@@ -42,6 +42,10 @@ public:
     void insertRows(const QString &head, int columns, const QVariantList &values);
     // The first column of the first row, or a null QVariant.
     QVariant scalar(const QString &statement);
+    // One-off statements with bound values (user text never enters the statement itself); the
+    // scalar form gives the first column of the first row, or a null QVariant.
+    void execBound(const QString &statement, std::initializer_list<QVariant> values);
+    QVariant scalarBound(const QString &statement, std::initializer_list<QVariant> values);
 
     // Runs fn in one transaction; rolls back and rethrows on any error. Called while one is open
     // (from window messages let through during it), fn runs as a savepoint inside it.
