@@ -285,31 +285,8 @@ void Dispatch::RecordSubmitSuccess(const QString &msgId, const QString &statusTe
     // Another client sharing the database may be storing reports of this submit right now;
     // whichever commits second sees the other's rows.
     db.lockSubmit(msgId.toLongLong(), false);
-    if (!m_batchListed.isEmpty() && m_batchListed.size() <= BatchSize) {
-        // The batch's numbers are known: the queue's index finds its rows directly, where a
-        // look through the batch table could make a server walk the whole queue. The list is
-        // filled up to one length with its last number, so one prepared statement serves all.
-        QString sql = QStringLiteral("delete  from 要发缓存表 where 发送端=? and 内容=? and 号码 in (?");
-        for (int i = 1; i < BatchSize; ++i)
-            sql += QStringLiteral(",?");
-        QVariantList values{me(), m_batchContent};
-        for (int i = 0; i < BatchSize; ++i)
-            values << m_batchListed.at(std::min(i, int(m_batchListed.size()) - 1));
-        PreparedSql::exec(db.prepared(sql + QLatin1Char(')')), values);
-    } else {
-        run(QStringLiteral("delete  from 要发缓存表 where 发送端=? and 号码 in (select 号码 from 临时缓存表 where 发送端=?) "
-                           "and 内容 in (select 内容 from 临时缓存表 where 发送端=?) "),
-            {me(), me(), me()});
-    }
+    moveBatchToHistory(me(), msgId, statusText, m_batchListed);
     m_batchListed.clear();
-    run(QStringLiteral(" insert into 发送内容表(子号,群发号,内容) select 编号,?,内容 from 要发内容表  where "
-                       "编号 in (select 内容 from 临时缓存表 where 发送端=?)"),
-        {msgId, me()});
-    run(QStringLiteral(
-            "insert into 历史表(群发编号,号码,状态,时间,组别,姓名,字数,内容,分割条数,类型) select ?,号码,?,?,"
-            "组别,姓名,字数,内容,分割条数,类型 from  临时缓存表 where 发送端=?"),
-        {msgId, statusText, now(), me()});
-    run(QStringLiteral("delete  from 临时缓存表 where 发送端=?"), {me()});
     // A report can overtake the answer to its own submit; its mark is applied now.
     for (const auto &[state, condition] :
          {std::pair{QStringLiteral("非法字符"), QStringLiteral("状态='illegal'")},
@@ -505,6 +482,40 @@ void Dispatch::settleUnansweredBatch()
     settleBatchOf(me());
 }
 
+void Dispatch::moveBatchToHistory(qint64 owner, const QString &groupId, const QString &state,
+                                  const QStringList &listed)
+{
+    AccountDatabase &db = m_dm.db();
+    auto run = [&](const QString &statement, std::initializer_list<QVariant> values) {
+        PreparedSql::exec(db.prepared(statement), values);
+    };
+    if (!listed.isEmpty() && listed.size() <= BatchSize) {
+        // The batch's numbers are known: the queue's index finds its rows directly, where a
+        // look through the batch table could make a server walk the whole queue. The list is
+        // filled up to one length with its last number, so one prepared statement serves all.
+        QString sql = QStringLiteral("delete  from 要发缓存表 where 发送端=? and 内容=? and 号码 in (?");
+        for (int i = 1; i < BatchSize; ++i)
+            sql += QStringLiteral(",?");
+        QVariantList values{owner, m_batchContent};
+        for (int i = 0; i < BatchSize; ++i)
+            values << listed.at(std::min(i, int(listed.size()) - 1));
+        PreparedSql::exec(db.prepared(sql + QLatin1Char(')')), values);
+    } else {
+        run(QStringLiteral("delete  from 要发缓存表 where 发送端=? and 号码 in (select 号码 from 临时缓存表 "
+                           "where 发送端=?) "
+                           "and 内容 in (select 内容 from 临时缓存表 where 发送端=?) "),
+            {owner, owner, owner});
+    }
+    run(QStringLiteral(" insert into 发送内容表(子号,群发号,内容) select 编号,?,内容 from 要发内容表  where "
+                       "编号 in (select 内容 from 临时缓存表 where 发送端=?)"),
+        {groupId, owner});
+    run(QStringLiteral(
+            "insert into 历史表(群发编号,号码,状态,时间,组别,姓名,字数,内容,分割条数,类型) select ?,号码,?,?,"
+            "组别,姓名,字数,内容,分割条数,类型 from  临时缓存表 where 发送端=?"),
+        {groupId, state, now(), owner});
+    run(QStringLiteral("delete  from 临时缓存表 where 发送端=?"), {owner});
+}
+
 void Dispatch::settleBatchOf(qint64 owner)
 {
     AccountDatabase &db = m_dm.db();
@@ -522,18 +533,7 @@ void Dispatch::settleBatchOf(qint64 owner)
         const QString H = row.isNull() || row.toLongLong() == 0
                               ? db.scalar(QStringLiteral("select max(编号) from 发送历史表")).toString()
                               : QString::number(row.toLongLong());
-        auto run = [&](const QString &statement, std::initializer_list<QVariant> values) {
-            PreparedSql::exec(db.prepared(statement), values);
-        };
-        run(QStringLiteral(" insert into 发送内容表(子号,群发号,内容) select 编号,?,内容 from 要发内容表  where "
-                           "编号 in (select 内容 from 临时缓存表 where 发送端=?)"),
-            {QStringLiteral("S") + H, owner});
-        run(QStringLiteral("insert into 历史表(群发编号,号码,状态,时间,组别,姓名,字数,内容,分割条数,类型) select ?,号码,?,?,"
-                           "组别,姓名,字数,内容,分割条数,类型 from  临时缓存表 where 发送端=?"),
-            {QStringLiteral("S") + H, unconfirmedStatus(), now(), owner});
-        run(QStringLiteral("delete  from 要发缓存表 where 发送端=? and 号码 in (select 号码 from 临时缓存表 where 发送端=?) "
-                           "and 内容 in (select 内容 from 临时缓存表 where 发送端=?) "),
-            {owner, owner, owner});
-        run(QStringLiteral("delete  from 临时缓存表 where 发送端=?"), {owner});
+        // Its numbers as sent are not known here: the batch table says which queue rows go.
+        moveBatchToHistory(owner, QStringLiteral("S") + H, unconfirmedStatus(), {});
     });
 }

@@ -97,6 +97,10 @@ private:
     void moveUnsendable(const QString &number, const QString &content);
     void settleUnansweredBatch();
     void settleBatchOf(qint64 owner);
+    // The owner's staged batch leaves the queue into the history under the group id with the
+    // state; listed, when known, are its numbers as queued (of the part last staged).
+    void moveBatchToHistory(qint64 owner, const QString &groupId, const QString &state,
+                            const QStringList &listed);
     void dropBatch();
     qint64 me() const;
 
