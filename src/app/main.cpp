@@ -8,6 +8,9 @@
 #include "common/Clock.h"
 #include "common/HomeFolder.h"
 #include "common/Swallow.h"
+#include "contacts/ContactBook.h"
+#include "contacts/ContactFolders.h"
+#include "contacts/ui/ContactsPage.h"
 #include "sending/SendPipeline.h"
 #include "sending/ui/SendPage.h"
 #include "store/dm.h"
@@ -52,6 +55,9 @@ int run(VelaroApplication &app, Prompter &prompter)
     SendPipeline pipeline(*dm, controller);
     auto mainWindow = std::make_unique<Tfrmmain>(controller, clock);
     mainWindow->installSendPage(new SendPage(*dm, pipeline, prompter), pipeline);
+    ContactFolders folders(*dm);
+    ContactBook book(*dm);
+    mainWindow->installContactsPage(new ContactsPage(*dm, folders, book), book, pipeline);
     QObject::connect(mainWindow.get(), &Tfrmmain::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     if (splash)

@@ -212,8 +212,7 @@ NumberImport::Counts NumberImport::run(int field, const Progress &progress, cons
         ~Finally()
         {
             self->m_list.endBulk();
-            if (self->m_list.ReloadTree)
-                self->m_list.ReloadTree();
+            emit self->m_list.contactBookChanged();
         }
     } finally{this};
     const int step = SendList::eventStep();

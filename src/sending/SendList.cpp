@@ -127,8 +127,7 @@ bool SendList::SubmitTyped(const QString &candidate)
     AddToSendList(number);
     if (m_dm.NewNumAutoAddToCard) {
         noteNewNumber(number);
-        if (ReloadTree)
-            ReloadTree();
+        emit contactBookChanged();
     }
     return true;
 }
@@ -173,6 +172,40 @@ void SendList::AddFolderNumbers(const QString &folderCode)
     ReloadSendList();
 }
 
+int SendList::AddContacts(const std::vector<qint64> &ids)
+{
+    // One read per contact and one transaction, and the list shown once at the end: ticking a
+    // whole book must not cost a commit and a repaint per number.
+    AccountDatabase &d = db();
+    QSqlQuery read = d.newQuery();
+    PreparedSql::prepare(read,
+                         QStringLiteral("select 手机,姓名,(select 名称 from 类别表 where 编码=用户表.类别 "
+                                        "limit 1) from 用户表 where 编号=?"));
+    std::vector<QString> accepted;
+    QSet<QString> seen;
+    d.inTransaction([&] {
+        QSqlQuery &write =
+            d.prepared(QStringLiteral("insert into 发送缓存表 (号码,组别,姓名,内容) values (?,?,?,?)"));
+        for (qint64 id : ids) {
+            PreparedSql::exec(read, {id});
+            if (!read.next())
+                continue;
+            const QString number = read.value(0).toString().trimmed();
+            if (number.isEmpty() || m_numbers.contains(number) || seen.contains(number))
+                continue;
+            PreparedSql::exec(write,
+                              {number, read.value(2).toString(), read.value(1).toString(), CompositionId});
+            seen.insert(number);
+            accepted.push_back(number);
+        }
+    });
+    // Only what was committed joins the mirror.
+    for (const QString &n : accepted)
+        m_numbers.addPending(n);
+    endBulk();
+    return int(accepted.size());
+}
+
 void SendList::DropFolderNumbers(const QString &folderCode)
 {
     const QString code = folderCode.trimmed();
@@ -200,8 +233,8 @@ void SendList::insertBatch(const std::vector<QString> &numbers)
 
 void SendList::noteNewNumber(const QString &number)
 {
-    if (m_dm.NewNumAutoAddToCard && AddAsNewContact)
-        AddAsNewContact(number);
+    if (m_dm.NewNumAutoAddToCard)
+        emit newNumberForContacts(number);
 }
 
 void SendList::endBulk()

@@ -1,4 +1,5 @@
 #pragma once
+#include "common/DragTypes.h"
 #include "sending/RecipientNumbers.h"
 #include <QObject>
 #include <QString>
@@ -18,7 +19,7 @@ public:
     explicit SendList(TDataM &dm, QObject *parent = nullptr);
 
     // The drag payload that carries a folder code from the folder tree to the number list.
-    static QString folderMimeType() { return QStringLiteral("application/x-velaro-folder-code"); }
+    static QString folderMimeType() { return folderCodeMimeType(); }
 
     const RecipientNumbers &numbers() const { return m_numbers; }
     // Entries per number class (index 0 none, 1..3 classes "1".."3"), kept up to date.
@@ -26,9 +27,6 @@ public:
 
     // The composition row the numbers belong to; set by whoever owns the composition.
     int CompositionId = 1;
-    // Hooks into the contact book: a new number becomes a contact, then the tree is redrawn.
-    std::function<void(const QString &number)> AddAsNewContact;
-    std::function<void()> ReloadTree;
     // Lets pending user-interface events run during long loops.
     std::function<void()> processEvents;
 
@@ -50,6 +48,9 @@ public:
     void DeleteSelected(const std::vector<int> &rows);
     // A folder's own contacts (not its sub-folders) join the list: menu item and drop.
     void AddFolderNumbers(const QString &folderCode);
+    // Contacts by identifier, in the given order; numbers already in the list are left out.
+    // Returns the numbers added.
+    int AddContacts(const std::vector<qint64> &ids);
     void DropFolderNumbers(const QString &folderCode);
 
     // Fast import: asks, lets chooseFile pick a file, moves its first column into the table
@@ -72,6 +73,10 @@ public:
     static int commitStep() { return 8192; }
 
 signals:
+    // A number new to the list is to become a contact (the new-number switch is on).
+    void newNumberForContacts(const QString &number);
+    // Numbers went into the contact book: its tree recounts.
+    void contactBookChanged();
     void aboutToReset();
     void reset();
     void aboutToInsert(int row);

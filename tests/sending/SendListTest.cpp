@@ -210,8 +210,8 @@ TEST_P(SendListOnBoth, NewNumberSwitchMakesTypedNumbersContacts)
     SendingFixture f(GetParam());
     QStringList contacts;
     int treeReloads = 0;
-    f.list->AddAsNewContact = [&](const QString &n) { contacts << n; };
-    f.list->ReloadTree = [&] { ++treeReloads; };
+    QObject::connect(f.list.get(), &SendList::newNumberForContacts, [&](const QString &n) { contacts << n; });
+    QObject::connect(f.list.get(), &SendList::contactBookChanged, [&] { ++treeReloads; });
     f.list->SubmitTyped("13812345678");
     f.dm->NewNumAutoAddToCard = true;
     f.list->SubmitTyped("013912345678");

@@ -17,6 +17,8 @@ class QToolBar;
 class WebPanel;
 class SendPage;
 class SendPipeline;
+class ContactsPage;
+class ContactBook;
 
 // The main window: thin; its behaviour lives in MainController, which drives it as its view.
 class Tfrmmain : public QMainWindow, public MainView {
@@ -30,6 +32,10 @@ public:
     // status, balance and page state to this window.
     void installSendPage(SendPage *page, SendPipeline &pipeline);
     SendPage *sendPage() const { return m_sendPage; }
+    // Puts the contact book's page in place of the empty one and connects it to the send list
+    // (after installSendPage) and to the session.
+    void installContactsPage(ContactsPage *page, ContactBook &book, SendPipeline &pipeline);
+    ContactsPage *contactsPage() const { return m_contactsPage; }
 
     // Toolbar button by its caption, or nullptr.
     QAction *toolButton(const QString &caption) const;
@@ -100,6 +106,7 @@ private:
 
     MainController &m_controller;
     SendPage *m_sendPage = nullptr;
+    ContactsPage *m_contactsPage = nullptr;
     const Clock &m_clock;
     QToolBar *m_toolBar = nullptr;
     WebPanel *m_web[3] = {nullptr, nullptr, nullptr};

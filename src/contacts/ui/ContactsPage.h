@@ -1,0 +1,127 @@
+#pragma once
+#include <QTreeView>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+class TDataM;
+class ContactFolders;
+class ContactBook;
+class ContactListModel;
+class QStandardItemModel;
+class QStandardItem;
+class QTableView;
+class QCheckBox;
+class QPushButton;
+class QMenu;
+class QAction;
+class Prompter;
+
+// The folder tree: drags a folder to the number list or onto another folder.
+class FolderTreeView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit FolderTreeView(QWidget *parent = nullptr);
+    static constexpr int CodeRole = Qt::UserRole + 1;
+    QString selectedCode() const;
+
+signals:
+    // A folder was dropped onto another one.
+    void moveRequested(const QString &code, const QString &destinationCode);
+
+protected:
+    void startDrag(Qt::DropActions supported) override;
+    void dragEnterEvent(QDragEnterEvent *e) override;
+    void dragMoveEvent(QDragMoveEvent *e) override;
+    void dropEvent(QDropEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+
+private:
+    bool acceptsFolderDrag(const QMimeData *mime) const;
+};
+
+// The contact-book page "名片夹管理(右键操作)": the folder tree on the left, the contacts of the
+// chosen folder or search on the right, with their menus and buttons.
+class ContactsPage : public QWidget {
+    Q_OBJECT
+public:
+    ContactsPage(TDataM &dm, ContactFolders &folders, ContactBook &book, QWidget *parent = nullptr);
+    ~ContactsPage() override;
+
+    FolderTreeView *groupTree = nullptr;
+    QTableView *contactList = nullptr;
+    ContactListModel *contacts = nullptr;
+    QCheckBox *hideDetailsCheck = nullptr; // CheckBox4
+    QCheckBox *tickAllCheck = nullptr;     // CheckBox7, "全部"
+    QCheckBox *invertTicksCheck = nullptr; // CheckBox6, "反选"
+    QPushButton *addToRecipientsButton = nullptr;
+    QPushButton *deleteTickedButton = nullptr;
+    QPushButton *searchButton = nullptr;
+    QPushButton *copyTickedButton = nullptr;
+    QMenu *treeMenu = nullptr;
+    QMenu *listMenu = nullptr;
+    QAction *uploadAction = nullptr;
+    QAction *downloadAction = nullptr;
+    QAction *importAction = nullptr;
+    QAction *exportAction = nullptr;
+
+    static QString treeHint();
+    Prompter &prompter() { return m_prompter; }
+    // The query at login: with or without the system folders (NoSystemLB).
+    void setHideSystemFolders(bool on) { m_noSystem = on; }
+
+    QString selectedCode() const { return groupTree->selectedCode(); }
+    QString selectedFolderName() const;
+    // Selects the folder with that code, if shown.
+    bool selectFolder(const QString &code);
+
+    // Recount, reload the tree keeping the selection, then the list with its condition.
+    void ReloadTree();
+    // The list's columns follow the user-defined fields; the list keeps its condition.
+    void RebuildContactColumns();
+    // Forgets the book (logout): empty tree and list.
+    void clearBook();
+
+    // Menu and button actions (public for the window's keys and for tests).
+    void addSiblingFolder();
+    void addChildFolder();
+    void deleteFolder();
+    void renameFolder();
+    void moveFolderToTop();
+    void showCurrentFolder();
+    void showAllFolders();
+    void addFolderToRecipients();
+    void addTickedToRecipients();
+    void deleteFocusedContact();
+    void deleteTickedContacts();
+    qint64 focusedContactId() const;
+
+signals:
+    // Numbers for the send list: the selected folder's own contacts, or ticked contacts.
+    void folderNumbersRequested(const QString &folderCode);
+    void contactsToRecipientsRequested(const std::vector<qint64> &ids);
+    // The dialogs and the later functions the menu offers.
+    void newContactRequested();
+    void editContactRequested(qint64 id);
+    void searchRequested();
+    void copyRequested(const std::vector<qint64> &ids);
+    void uploadRequested();
+    void downloadRequested();
+    void importRequested();
+    void exportRequested();
+
+private:
+    void buildTreeMenu();
+    void buildListMenu();
+    void loadTree();
+    void folderChanged();
+    void guarded(const std::function<void()> &fn);
+
+    TDataM &m_dm;
+    ContactFolders &m_folders;
+    ContactBook &m_book;
+    Prompter &m_prompter;
+    QStandardItemModel *m_treeModel = nullptr;
+    bool m_noSystem = false;
+    bool m_reloading = false;
+};
