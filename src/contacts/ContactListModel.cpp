@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QSqlQuery>
+#include <QtDebug>
 #include <algorithm>
 
 ContactListModel::ContactListModel(TDataM &dm, QObject *parent) : QAbstractTableModel(parent), m_dm(dm) {}
@@ -157,8 +158,9 @@ const QStringList &ContactListModel::row(int r) const
                 for (int c = 0; c < columns; ++c)
                     texts << shown(q.value(c));
             }
-        } catch (const VelaroError &) {
+        } catch (const VelaroError &e) {
             // A row that cannot be read shows empty; the next reload reads it again.
+            qWarning().noquote() << "contact list:" << e.text();
         }
         if (int(m_pageOrder.size()) >= cachedPages()) {
             m_pages.remove(m_pageOrder.front());

@@ -205,6 +205,41 @@ TEST_P(SendListOnBoth, FolderNumbersByMenuAndByDrop)
     EXPECT_EQ(f.list->SendListCount(), 3);
 }
 
+TEST_P(SendListOnBoth, TickedContactsJoinInTheirOrderWithNameAndFolderOnceEach)
+{
+    SendingFixture f(GetParam());
+    f.db().ExecSql("insert into 类别表(编码,名称,父级) values('05','客户','0')");
+    auto id = [&](const QString &phone) {
+        return f.db().scalarBound("select max(编号) from 用户表 where 手机=?", {phone}).toLongLong();
+    };
+    f.addContact("05", "13800000002", "乙");
+    f.addContact("05", "13800000001", "甲");
+    f.addContact("06", "13800000001", "甲在别处");
+    f.addContact("05", "", "空号码");
+    f.addContact("05", "13800000003", "已在列表");
+    f.list->AddToSendList("13800000003");
+    f.list->CompositionId = 4;
+
+    const std::vector<qint64> ticked{
+        id("13800000002"),
+        id("13800000001"),
+        id(""),
+        id("13800000003"),
+        f.db().scalar("select min(编号) from 用户表 where 手机='13800000001'").toLongLong(),
+        987654};
+    EXPECT_EQ(f.list->AddContacts(ticked), 2);
+    QSqlQuery q = f.db().newQuery();
+    f.db().ExecSqlOn(q, "select 号码,组别,姓名,内容 from 发送缓存表 where 号码<>'13800000003' order by 编号",
+                     true);
+    QStringList rows;
+    while (q.next())
+        rows << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                            q.value(3).toString()}
+                    .join('|');
+    EXPECT_EQ(rows, (QStringList{"13800000002|客户|乙|4", "13800000001||甲在别处|4"}));
+    EXPECT_EQ(f.list->numbers().toStringList(), (QStringList{"13800000001", "13800000002", "13800000003"}));
+}
+
 TEST_P(SendListOnBoth, NewNumberSwitchMakesTypedNumbersContacts)
 {
     SendingFixture f(GetParam());
