@@ -1,6 +1,9 @@
 #include "contacts/ContactFolders.h"
 #include "../store/StoreFixture.h"
 #include <QSqlQuery>
+#include <map>
+#include <random>
+#include <tuple>
 
 namespace {
 
@@ -169,6 +172,85 @@ TEST_P(ContactFoldersTest, MovingAFolderCarriesEverythingBelowItAndItsContacts)
     EXPECT_TRUE(f.folders->MoveToTop("0503"));
     EXPECT_EQ(f.tree().mid(7), (QStringList{"06<0:三一", "0601<06:三一一"}));
     EXPECT_EQ(f.contactFolders(), (QStringList{"06", "0601"}));
+}
+
+TEST_P(ContactFoldersTest, RandomMovesKeepCodesParentsAndContactsConsistent)
+{
+    FolderFixture f(GetParam());
+    // A tree three and four levels deep; each folder's contacts carry the folder's name.
+    std::map<QString, QString> parentOf; // folder name -> parent folder name ("" at the top)
+    std::vector<QString> names;
+    std::mt19937 rng(GetParam() == DbKind::Sqlite ? 11 : 12);
+    auto addFolder = [&](const QString &code, const QString &name, const QString &parent) {
+        f.folder(code, name);
+        parentOf[name] = parent;
+        names.push_back(name);
+        f.db().execBound("insert into 用户表(类别,手机,姓名) values(?,?,?)", {code, "138" + code, name});
+        f.db().execBound("insert into 用户表(类别,手机,姓名) values(?,?,?)", {code, "139" + code, name});
+    };
+    for (int t = 5; t <= 7; ++t) {
+        const QString top = QString("%1").arg(t, 2, 10, QChar('0'));
+        addFolder(top, "f" + top, "");
+        for (int c = 1; c <= 3; ++c) {
+            addFolder(top + QString("0%1").arg(c), "f" + top + QString("0%1").arg(c), "f" + top);
+            for (int g = 1; g <= 2; ++g)
+                addFolder(top + QString("0%1").arg(c) + QString("0%1").arg(g),
+                          "f" + top + QString("0%1").arg(c) + QString("0%1").arg(g),
+                          "f" + top + QString("0%1").arg(c));
+        }
+    }
+    f.folder("0301", "f0301");
+    parentOf["f0301"] = "系统";
+    names.push_back("f0301");
+    auto isBelow = [&](QString name, const QString &ancestor) {
+        for (; !name.isEmpty() && parentOf.count(name); name = parentOf[name])
+            if (name == ancestor)
+                return true;
+        return false;
+    };
+    for (int step = 0; step < 40; ++step) {
+        const QString a = names[rng() % names.size()];
+        const QString codeA = f.folders->FolderCodeByName(a);
+        if (rng() % 5 == 0) {
+            const bool moved = f.folders->MoveToTop(codeA);
+            EXPECT_EQ(moved, codeA.size() > 2) << a.toStdString();
+            if (moved)
+                parentOf[a] = "";
+            continue;
+        }
+        const QString b = names[rng() % names.size()];
+        const bool refused = isBelow(b, a) || parentOf[a] == b;
+        f.prompter.clear();
+        EXPECT_EQ(f.folders->MoveInto(codeA, f.folders->FolderCodeByName(b)), !refused)
+            << a.toStdString() << " -> " << b.toStdString();
+        if (!refused)
+            parentOf[a] = b;
+    }
+    // Every folder sits where the moves put it, its code two digits longer than its parent's,
+    // and every contact is still in the folder it was filed in.
+    QSqlQuery q = f.db().newQuery();
+    ASSERT_TRUE(q.exec("select 编码,父级,名称 from 类别表"));
+    std::map<QString, QString> nameOf, codeOf;
+    std::vector<std::tuple<QString, QString, QString>> rows;
+    while (q.next()) {
+        rows.emplace_back(q.value(0).toString(), q.value(1).toString(), q.value(2).toString());
+        nameOf[q.value(0).toString()] = q.value(2).toString();
+        codeOf[q.value(2).toString()] = q.value(0).toString();
+    }
+    EXPECT_EQ(nameOf.size(), rows.size()) << "codes are unique";
+    for (const auto &[code, parent, name] : rows) {
+        EXPECT_EQ(code.size() % 2, 0);
+        EXPECT_EQ(parent, code.size() == 2 ? QString("0") : code.left(code.size() - 2)) << code.toStdString();
+        if (parentOf.count(name) && parentOf[name] != "系统")
+            EXPECT_EQ(code.size() == 2 ? QString() : nameOf[parent], parentOf[name]) << name.toStdString();
+    }
+    ASSERT_TRUE(q.exec("select 类别,姓名 from 用户表"));
+    int contacts = 0;
+    while (q.next()) {
+        ++contacts;
+        EXPECT_EQ(q.value(0).toString(), codeOf[q.value(1).toString()]) << q.value(1).toString().toStdString();
+    }
+    EXPECT_EQ(contacts, 2 * 30);
 }
 
 TEST_P(ContactFoldersTest, CountsHoldEveryContactBelowAFolder)
