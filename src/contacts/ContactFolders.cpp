@@ -261,6 +261,7 @@ bool ContactFolders::recode(const QString &code, const QString &newCode, const Q
         return false;
     }
     emit treeChanged();
+    emit folderMoved(newCode);
     return true;
 }
 

@@ -42,6 +42,8 @@ public:
 signals:
     // Folders or contacts changed: the tree recounts and reloads.
     void treeChanged();
+    // A folder now has this code (after the reload the tree follows it there).
+    void folderMoved(const QString &newCode);
 
 private:
     QString nameOf(const QString &code);

@@ -13,6 +13,7 @@
 #include <QDragMoveEvent>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QSet>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMetaMethod>
@@ -210,6 +211,7 @@ ContactsPage::ContactsPage(TDataM &dm, ContactFolders &folders, ContactBook &boo
     connect(copyTickedButton, &QPushButton::clicked, this,
             [this] { emit copyRequested(contacts->tickedIds()); });
     connect(&m_folders, &ContactFolders::treeChanged, this, &ContactsPage::ReloadTree);
+    connect(&m_folders, &ContactFolders::folderMoved, this, [this](const QString &code) { selectFolder(code); });
     connect(&m_book, &ContactBook::contactsChanged, this, &ContactsPage::ReloadTree);
 }
 
@@ -308,6 +310,19 @@ void ContactsPage::loadTree()
 {
     const QString keep = selectedCode();
     const auto folders = m_book.LoadFolders(m_noSystem);
+    // The folders the user opened stay open across the reload.
+    QSet<QString> expanded;
+    std::function<void(const QModelIndex &)> collect = [&](const QModelIndex &parent) {
+        for (int r = 0; r < m_treeModel->rowCount(parent); ++r) {
+            const QModelIndex i = m_treeModel->index(r, 0, parent);
+            if (groupTree->isExpanded(i)) {
+                expanded.insert(i.data(FolderTreeView::CodeRole).toString());
+                collect(i);
+            }
+        }
+    };
+    collect({});
+    const bool first = m_treeModel->rowCount() == 0;
     m_reloading = true;
     m_treeModel->clear();
     QHash<QString, QStandardItem *> byCode;
@@ -322,7 +337,11 @@ void ContactsPage::loadTree()
         (parent ? parent : m_treeModel->invisibleRootItem())->appendRow(item);
         byCode.insert(f.code, item);
     }
-    groupTree->expandToDepth(0);
+    if (first)
+        groupTree->expandToDepth(0);
+    for (const QString &code : expanded)
+        if (QStandardItem *item = byCode.value(code))
+            groupTree->expand(item->index());
     if (!keep.isEmpty() && byCode.contains(keep)) {
         const QModelIndex i = byCode.value(keep)->index();
         groupTree->setCurrentIndex(i);
