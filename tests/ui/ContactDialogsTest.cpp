@@ -129,7 +129,10 @@ TEST(ContactDialog, NewAndEditedContactsAreStoredWithTheirUserFields)
     EXPECT_EQ(edit.folderBox->currentText(), "客户A");
     EXPECT_EQ(edit.createTimeEdit->time(), QTime(13, 2, 9));
     EXPECT_EQ(fieldEditorText(edit.fieldsPanel, "地址"), "北京\n朝阳");
+    edit.show();
     screenshot(&edit, "contact_dialog.png");
+    edit.pages->setCurrentIndex(1);
+    screenshot(&edit, "contact_fields.png");
 
     // A field added meanwhile gets an editor; the others are filled from the stored row again.
     f.field("职务", 0);
@@ -198,6 +201,8 @@ TEST(ContactDialog, SearchDialogGivesWhatIsTicked)
     EXPECT_EQ(q.search().custom, (std::map<QString, QString>{{"公司", "甲"}}));
     q.show();
     screenshot(&q, "search_dialog.png");
+    q.pages->setCurrentIndex(1);
+    screenshot(&q, "search_fields.png");
     q.findButton->click();
     EXPECT_EQ(q.result(), QDialog::Accepted);
 }
@@ -217,6 +222,8 @@ TEST(ContactDialog, CopyDialogWantsAFolder)
     prompter.clear();
     TSelectCopyToDirForm some({"客户", "客户B"}, prompter);
     EXPECT_EQ(some.chosenFolder(), "客户");
+    some.show();
+    screenshot(&some, "copy_dialog.png");
     some.folderBox->setCurrentIndex(1);
     some.copyButton->click();
     EXPECT_TRUE(prompter.texts().isEmpty());
