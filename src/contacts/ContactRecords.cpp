@@ -168,26 +168,26 @@ ContactRecords::SaveResult ContactRecords::SaveContact(ContactRecord &record, bo
     }
     record.number = NormalizeNumber(record.number.trimmed());
     const QString number = record.number.trimmed();
-    // A contact filed under no folder would drop out of every list.
-    const QString code = folderCode(folder);
-    if (code.isEmpty()) {
-        p.information(unknownFolderText(folder));
-        return SaveResult::Refused;
-    }
-
-    const QVariant birthday = record.birthday && record.birthday->isValid()
-                                  ? QVariant(record.birthday->toString(kDateFormat))
-                                  : nullText();
-    const QString lunar = record.lunar ? QStringLiteral("1") : QStringLiteral("0");
-    // User-defined fields in the order of the field list; only those the caller supplies.
-    std::vector<std::pair<QString, QString>> custom;
-    for (const auto &f : m_dm.schema().customColumns()) {
-        const auto it = record.custom.find(f.first);
-        if (it != record.custom.end())
-            custom.emplace_back(f.first, it->second.trimmed());
-    }
-
     try {
+        // A contact filed under no folder would drop out of every list.
+        const QString code = folderCode(folder);
+        if (code.isEmpty()) {
+            p.information(unknownFolderText(folder));
+            return SaveResult::Refused;
+        }
+
+        const QVariant birthday = record.birthday && record.birthday->isValid()
+                                      ? QVariant(record.birthday->toString(kDateFormat))
+                                      : nullText();
+        const QString lunar = record.lunar ? QStringLiteral("1") : QStringLiteral("0");
+        // User-defined fields in the order of the field list; only those the caller supplies.
+        std::vector<std::pair<QString, QString>> custom;
+        for (const auto &f : m_dm.schema().customColumns()) {
+            const auto it = record.custom.find(f.first);
+            if (it != record.custom.end())
+                custom.emplace_back(f.first, it->second.trimmed());
+        }
+
         QSqlQuery q = db.newQuery();
         if (newMode) {
             if (!db.scalarBound(QStringLiteral("select 手机 from 用户表 where 手机=? and 类别=?"),

@@ -271,6 +271,21 @@ TEST_P(ContactRecordsTest, ABirthdayAndUserFieldsComeBackAsStored)
     EXPECT_FALSE(f.records->ReadContact(id + 1));
 }
 
+TEST_P(ContactRecordsTest, ADatabaseErrorIsShownAndNothingIsStored)
+{
+    RecordsFixture f(GetParam());
+    // A field listed without its column, as a failed field change can leave it.
+    f.db().execBound("insert into 自定义名片列(名称,类型) values(?,0)", {"残留"});
+    ContactRecord r = card("13812345678", "甲", "客户A");
+    r.custom = {{"残留", "x"}};
+    EXPECT_EQ(f.records->SaveContact(r, true, 0), Result::Failed);
+    ASSERT_EQ(f.prompter.texts().size(), 1);
+    EXPECT_TRUE(f.prompter.texts().first().startsWith("编辑失败，错误信息为:　insert into 用户表"))
+        << f.prompter.texts().first().toStdString();
+    EXPECT_EQ(f.count("用户表"), 0);
+    EXPECT_EQ(f.changes, 0);
+}
+
 TEST_P(ContactRecordsTest, CopyingSkipsNumbersTheTargetHasAndKeepsUserFields)
 {
     RecordsFixture f(GetParam());
