@@ -7,6 +7,7 @@
 #include "contacts/ContactBook.h"
 #include "contacts/ContactFolders.h"
 #include "contacts/ContactListModel.h"
+#include "contacts/ContactRecords.h"
 #include "contacts/ui/ContactsPage.h"
 #include "sending/SendList.h"
 #include "store/dm.h"
@@ -31,6 +32,7 @@ struct Book {
     TDataM dm{prompter, clock};
     ContactFolders folders{dm};
     ContactBook book{dm};
+    ContactRecords records{dm};
     SendList list{dm};
     std::unique_ptr<ContactsPage> page;
     QString path;
@@ -344,7 +346,7 @@ int main(int argc, char **argv)
     qputenv("VELARO_HOME", QFile::encodeName(home.path()));
     Book book(QStringLiteral("1"));
     fillBook(book);
-    book.page = std::make_unique<ContactsPage>(book.dm, book.folders, book.book);
+    book.page = std::make_unique<ContactsPage>(book.dm, book.folders, book.book, book.records);
     book.page->resize(1000, 600);
     book.page->show();
     book.page->ReloadTree();

@@ -10,6 +10,7 @@
 #include "common/Swallow.h"
 #include "contacts/ContactBook.h"
 #include "contacts/ContactFolders.h"
+#include "contacts/ContactRecords.h"
 #include "contacts/ui/ContactsPage.h"
 #include "sending/SendPipeline.h"
 #include "sending/ui/SendPage.h"
@@ -57,7 +58,8 @@ int run(VelaroApplication &app, Prompter &prompter)
     mainWindow->installSendPage(new SendPage(*dm, pipeline, prompter), pipeline);
     ContactFolders folders(*dm);
     ContactBook book(*dm);
-    mainWindow->installContactsPage(new ContactsPage(*dm, folders, book), book, pipeline);
+    ContactRecords records(*dm);
+    mainWindow->installContactsPage(new ContactsPage(*dm, folders, book, records), book, pipeline);
     QObject::connect(mainWindow.get(), &Tfrmmain::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     if (splash)

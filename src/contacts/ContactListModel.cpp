@@ -37,7 +37,7 @@ QString ContactListModel::selectList() const
     return s;
 }
 
-void ContactListModel::setCondition(const ContactCondition &condition)
+void ContactListModel::setCondition(const SqlCondition &condition)
 {
     m_condition = condition;
     m_loaded = true;
@@ -91,7 +91,7 @@ void ContactListModel::loadIds()
     AccountDatabase &db = m_dm.db();
     QSqlQuery q = db.newQuery();
     q.setForwardOnly(true);
-    PreparedSql::prepare(q, QStringLiteral("select 编号 from v_user ") + m_condition.where + order);
+    PreparedSql::prepare(q, QStringLiteral("select 编号 from v_user ") + m_condition.text + order);
     PreparedSql::exec(q, m_condition.values);
     while (q.next())
         m_ids.push_back(q.value(0).toLongLong());

@@ -1,4 +1,5 @@
 #pragma once
+#include "contacts/ContactRecords.h"
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QStringList>
@@ -8,16 +9,6 @@
 #include <vector>
 
 class TDataM;
-
-// A condition on the contact view: SQL text from "where" on, with ? for every value.
-struct ContactCondition {
-    QString where;
-    QVariantList values;
-    static ContactCondition folder(const QString &code)
-    {
-        return {QStringLiteral(" where 编码=? "), {code.trimmed()}};
-    }
-};
 
 // The contact list: the contacts of a condition, one row each, with a tick box in the first
 // column. Only the row identifiers are held; the texts are read a page at a time as rows are
@@ -32,8 +23,13 @@ public:
     void setCustomColumns(const QStringList &names);
     QStringList customColumns() const { return m_custom; }
 
-    void setCondition(const ContactCondition &condition);
-    const ContactCondition &condition() const { return m_condition; }
+    // The contacts filed directly in that folder.
+    static SqlCondition folderCondition(const QString &code)
+    {
+        return {QStringLiteral(" where 编码=? "), {code.trimmed()}};
+    }
+    void setCondition(const SqlCondition &condition);
+    const SqlCondition &condition() const { return m_condition; }
     void reload();
     // A condition was set since the last clear (an empty one shows every folder).
     bool isLoaded() const { return m_loaded; }
@@ -72,7 +68,7 @@ private:
 
     TDataM &m_dm;
     QStringList m_custom;
-    ContactCondition m_condition;
+    SqlCondition m_condition;
     bool m_loaded = false;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;

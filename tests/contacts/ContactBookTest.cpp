@@ -135,7 +135,7 @@ TEST_P(ContactBookTest, ListShowsAFoldersOwnContactsReadPageByPageAndSortsByText
 
     ContactListModel m(*f.dm);
     m.setCustomColumns({"a\"b"});
-    m.setCondition(ContactCondition::folder("05"));
+    m.setCondition(ContactListModel::folderCondition("05"));
     ASSERT_EQ(m.rowCount(), n);
     EXPECT_EQ(m.columnCount(), 9);
     EXPECT_EQ(m.headerData(8, Qt::Horizontal).toString(), "a\"b");

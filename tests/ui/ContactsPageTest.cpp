@@ -3,10 +3,17 @@
 #include "contacts/ContactBook.h"
 #include "contacts/ContactFolders.h"
 #include "contacts/ContactListModel.h"
+#include "contacts/ContactRecords.h"
+#include "contacts/ui/QueryCardsFrm.h"
+#include "contacts/ui/SelectCopyToDirFrm.h"
+#include "contacts/ui/u_modifyMP.h"
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableView>
 
 namespace {
@@ -14,6 +21,7 @@ namespace {
 struct PageFixture : StoreFixture {
     ContactFolders folders{*dm};
     ContactBook book{*dm};
+    ContactRecords records{*dm};
     std::unique_ptr<ContactsPage> page;
 
     PageFixture()
@@ -23,7 +31,7 @@ struct PageFixture : StoreFixture {
         folder("0501", "老客户");
         contacts("05", 3, "1380000");
         contacts("0501", 2, "1390000");
-        page = std::make_unique<ContactsPage>(*dm, folders, book);
+        page = std::make_unique<ContactsPage>(*dm, folders, book, records);
         page->resize(900, 500);
         page->show();
     }
@@ -139,4 +147,57 @@ TEST(ContactsPage, MenusInTheirOrderAndTickedContactsGoToTheRecipients)
     f.prompter.answer(Prompter::Answer::Yes);
     f.page->deleteFocusedContact();
     EXPECT_EQ(f.labels().mid(4), (QStringList{"大客户(4)", "  老客户(1)"}));
+}
+
+TEST(ContactsPage, SearchCopyAndTheContactDialogWorkOnTheListAndTheTree)
+{
+    PageFixture f;
+    f.page->ReloadTree();
+    ASSERT_TRUE(f.page->selectFolder("05"));
+    // The search dialog, answered as a user would: a fragment of a name, in every folder.
+    f.page->execDialog = [](QDialog *d) {
+        auto *search = qobject_cast<TQueryCardsForm *>(d);
+        if (!search)
+            return int(QDialog::Rejected);
+        search->nameEdit->setText("c1");
+        search->allFoldersRadio->setChecked(true);
+        search->findButton->click();
+        return d->result();
+    };
+    f.page->searchButton->click();
+    QStringList found;
+    for (int r = 0; r < f.page->contacts->rowCount(); ++r)
+        found << f.page->contacts->numberAt(r);
+    found.sort();
+    EXPECT_EQ(found, (QStringList{"13800000001", "13900000001"}));
+
+    // Ticked contacts copied into the sub-folder; the tree recounts.
+    f.page->contacts->setAllTicked(true);
+    f.page->execDialog = [](QDialog *d) {
+        auto *copy = qobject_cast<TSelectCopyToDirForm *>(d);
+        if (!copy)
+            return int(QDialog::Rejected);
+        copy->folderBox->setCurrentText("老客户");
+        copy->copyButton->click();
+        return d->result();
+    };
+    f.page->copyTickedButton->click();
+    EXPECT_EQ(f.labels().mid(4), (QStringList{"大客户(6)", "  老客户(3)"}));
+
+    // A new contact through the dialog, filed in the chosen folder.
+    ASSERT_TRUE(f.page->selectFolder("0501"));
+    f.prompter.answer(Prompter::Answer::No); // "保存成功, 是否继续增加(Y/N?)"
+    f.page->execDialog = [](QDialog *d) {
+        auto *card = qobject_cast<Tfrm_modifyMP *>(d);
+        if (!card)
+            return int(QDialog::Rejected);
+        EXPECT_EQ(card->folderBox->currentText(), "老客户");
+        card->mobileEdit->setText("013712345678");
+        card->clientNameEdit->setText("O'Brien");
+        card->saveButton->click();
+        return d->result();
+    };
+    f.page->newContact();
+    EXPECT_EQ(f.labels().mid(4), (QStringList{"大客户(7)", "  老客户(4)"}));
+    EXPECT_EQ(f.scalar("select 姓名 from 用户表 where 手机='13712345678'").toString(), "O'Brien");
 }

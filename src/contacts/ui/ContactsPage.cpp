@@ -1,10 +1,15 @@
 #include "contacts/ui/ContactsPage.h"
+#include "common/Clock.h"
 #include "common/DragTypes.h"
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
 #include "contacts/ContactBook.h"
 #include "contacts/ContactFolders.h"
 #include "contacts/ContactListModel.h"
+#include "contacts/ContactRecords.h"
+#include "contacts/ui/QueryCardsFrm.h"
+#include "contacts/ui/SelectCopyToDirFrm.h"
+#include "contacts/ui/u_modifyMP.h"
 #include "store/SchemaManager.h"
 #include "store/dm.h"
 #include <QApplication>
@@ -13,12 +18,12 @@
 #include <QDragMoveEvent>
 #include <QHBoxLayout>
 #include <QHash>
-#include <QSet>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMetaMethod>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSet>
 #include <QSplitter>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -104,8 +109,10 @@ void FolderTreeView::dropEvent(QDropEvent *e)
         this, [this, code, destination] { emit moveRequested(code, destination); }, Qt::QueuedConnection);
 }
 
-ContactsPage::ContactsPage(TDataM &dm, ContactFolders &folders, ContactBook &book, QWidget *parent)
-    : QWidget(parent), m_dm(dm), m_folders(folders), m_book(book), m_prompter(dm.prompter())
+ContactsPage::ContactsPage(TDataM &dm, ContactFolders &folders, ContactBook &book, ContactRecords &records,
+                           QWidget *parent)
+    : QWidget(parent), m_dm(dm), m_folders(folders), m_book(book), m_records(records),
+      m_prompter(dm.prompter())
 {
     setObjectName(QStringLiteral("cardsPage"));
     auto *v = new QVBoxLayout(this);
@@ -194,7 +201,7 @@ ContactsPage::ContactsPage(TDataM &dm, ContactFolders &folders, ContactBook &boo
     });
     connect(contactList, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &i) {
         if (i.isValid())
-            emit editContactRequested(contacts->idAt(i.row()));
+            guarded([&] { editContact(contacts->idAt(i.row())); });
     });
     connect(hideDetailsCheck, &QCheckBox::toggled, this, [this](bool hidden) {
         if (!hidden)
@@ -204,14 +211,13 @@ ContactsPage::ContactsPage(TDataM &dm, ContactFolders &folders, ContactBook &boo
     connect(invertTicksCheck, &QCheckBox::clicked, contacts, &ContactListModel::invertTicks);
     connect(addToRecipientsButton, &QPushButton::clicked, this, [this] { addTickedToRecipients(); });
     connect(deleteTickedButton, &QPushButton::clicked, this, [this] { deleteTickedContacts(); });
-    connect(searchButton, &QPushButton::clicked, this, [this] {
-        if (!selectedCode().isEmpty())
-            emit searchRequested();
-    });
+    connect(searchButton, &QPushButton::clicked, this, [this] { guarded([this] { searchContacts(); }); });
     connect(copyTickedButton, &QPushButton::clicked, this,
-            [this] { emit copyRequested(contacts->tickedIds()); });
+            [this] { guarded([this] { copyTickedContacts(); }); });
+    connect(&m_records, &ContactRecords::contactsChanged, this, &ContactsPage::ReloadTree);
     connect(&m_folders, &ContactFolders::treeChanged, this, &ContactsPage::ReloadTree);
-    connect(&m_folders, &ContactFolders::folderMoved, this, [this](const QString &code) { selectFolder(code); });
+    connect(&m_folders, &ContactFolders::folderMoved, this,
+            [this](const QString &code) { selectFolder(code); });
     connect(&m_book, &ContactBook::contactsChanged, this, &ContactsPage::ReloadTree);
 }
 
@@ -232,10 +238,10 @@ void ContactsPage::buildTreeMenu()
         connect(a, &QAction::triggered, this, [this, fn] { guarded(fn); });
         return a;
     };
-    add(QStringLiteral("新建名片"), [this] { emit newContactRequested(); });
+    add(QStringLiteral("新建名片"), [this] { newContact(); });
     add(QStringLiteral("编辑名片"), [this] {
         if (const qint64 id = focusedContactId())
-            emit editContactRequested(id);
+            editContact(id);
     });
     add(QStringLiteral("删除名片"), [this] { deleteFocusedContact(); });
     treeMenu->addSeparator();
@@ -265,17 +271,14 @@ void ContactsPage::buildListMenu()
         connect(a, &QAction::triggered, this, [this, fn] { guarded(fn); });
         return a;
     };
-    add(QStringLiteral("新建名片"), [this] { emit newContactRequested(); });
+    add(QStringLiteral("新建名片"), [this] { newContact(); });
     add(QStringLiteral("编辑名片"), [this] {
         if (const qint64 id = focusedContactId())
-            emit editContactRequested(id);
+            editContact(id);
     });
     add(QStringLiteral("删除名片"), [this] { deleteFocusedContact(); });
     listMenu->addSeparator();
-    add(QStringLiteral("查找..."), [this] {
-        if (!selectedCode().isEmpty())
-            emit searchRequested();
-    });
+    add(QStringLiteral("查找..."), [this] { searchContacts(); });
     add(QStringLiteral("显示当前类别全部名片"), [this] { showCurrentFolder(); });
     add(QStringLiteral("显示所有类别全部名片"), [this] { showAllFolders(); });
 }
@@ -397,7 +400,7 @@ void ContactsPage::folderChanged()
     const QString code = selectedCode();
     if (code.isEmpty())
         return;
-    guarded([&] { contacts->setCondition(ContactCondition::folder(code)); });
+    guarded([&] { contacts->setCondition(ContactListModel::folderCondition(code)); });
     tickAllCheck->blockSignals(true);
     tickAllCheck->setChecked(false);
     tickAllCheck->blockSignals(false);
@@ -436,7 +439,7 @@ void ContactsPage::moveFolderToTop()
 void ContactsPage::showCurrentFolder()
 {
     if (!selectedCode().isEmpty())
-        contacts->setCondition(ContactCondition::folder(selectedCode()));
+        contacts->setCondition(ContactListModel::folderCondition(selectedCode()));
 }
 
 void ContactsPage::showAllFolders()
@@ -475,4 +478,55 @@ void ContactsPage::deleteFocusedContact()
 void ContactsPage::deleteTickedContacts()
 {
     m_book.DeleteContacts(contacts->tickedIds());
+}
+
+int ContactsPage::runDialog(QDialog *dialog)
+{
+    return execDialog ? execDialog(dialog) : dialog->exec();
+}
+
+void ContactsPage::newContact()
+{
+    Tfrm_modifyMP dialog(m_dm, m_records, this);
+    connect(&dialog, &Tfrm_modifyMP::manageFieldsRequested, this, [this, &dialog] {
+        emit manageFieldsRequested(&dialog);
+        dialog.refreshFields();
+    });
+    dialog.startNew(selectedFolderName());
+    runDialog(&dialog);
+}
+
+void ContactsPage::editContact(qint64 id)
+{
+    Tfrm_modifyMP dialog(m_dm, m_records, this);
+    connect(&dialog, &Tfrm_modifyMP::manageFieldsRequested, this, [this, &dialog] {
+        emit manageFieldsRequested(&dialog);
+        dialog.refreshFields();
+    });
+    if (dialog.startEdit(id))
+        runDialog(&dialog);
+}
+
+void ContactsPage::searchContacts()
+{
+    // Only with a folder to search in, as the search may be limited to it.
+    if (selectedCode().isEmpty())
+        return;
+    if (!m_search)
+        m_search = std::make_unique<TQueryCardsForm>(m_dm.clock().today(), this);
+    m_search->setFields(m_dm.schema().customColumns());
+    if (runDialog(m_search.get()) != QDialog::Accepted)
+        return;
+    contacts->setCondition(
+        ContactRecords::SearchCondition(m_search->search(), selectedCode(), m_dm.db().dialect()));
+}
+
+void ContactsPage::copyTickedContacts()
+{
+    TSelectCopyToDirForm dialog(m_records.CopyTargetNames(selectedFolderName()), m_prompter, this);
+    if (runDialog(&dialog) != QDialog::Accepted)
+        return;
+    const QString target = dialog.chosenFolder();
+    if (!target.isEmpty())
+        m_records.CopyContacts(contacts->tickedIds(), target);
 }

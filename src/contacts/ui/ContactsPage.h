@@ -2,11 +2,14 @@
 #include <QTreeView>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class TDataM;
 class ContactFolders;
 class ContactBook;
+class ContactRecords;
+class TQueryCardsForm;
 class ContactListModel;
 class QStandardItemModel;
 class QStandardItem;
@@ -15,6 +18,7 @@ class QCheckBox;
 class QPushButton;
 class QMenu;
 class QAction;
+class QDialog;
 class Prompter;
 
 // The folder tree: drags a folder to the number list or onto another folder.
@@ -45,7 +49,8 @@ private:
 class ContactsPage : public QWidget {
     Q_OBJECT
 public:
-    ContactsPage(TDataM &dm, ContactFolders &folders, ContactBook &book, QWidget *parent = nullptr);
+    ContactsPage(TDataM &dm, ContactFolders &folders, ContactBook &book, ContactRecords &records,
+                 QWidget *parent = nullptr);
     ~ContactsPage() override;
 
     FolderTreeView *groupTree = nullptr;
@@ -95,16 +100,22 @@ public:
     void deleteFocusedContact();
     void deleteTickedContacts();
     qint64 focusedContactId() const;
+    // The contact dialog, new or for a contact; the search dialog; copying ticked contacts.
+    void newContact();
+    void editContact(qint64 id);
+    void searchContacts();
+    void copyTickedContacts();
+    TQueryCardsForm *searchDialog() const { return m_search.get(); }
+    // Runs each modal dialog instead of showing it (tests answer it there).
+    std::function<int(QDialog *)> execDialog;
 
 signals:
     // Numbers for the send list: the selected folder's own contacts, or ticked contacts.
     void folderNumbersRequested(const QString &folderCode);
     void contactsToRecipientsRequested(const std::vector<qint64> &ids);
-    // The dialogs and the later functions the menu offers.
-    void newContactRequested();
-    void editContactRequested(qint64 id);
-    void searchRequested();
-    void copyRequested(const std::vector<qint64> &ids);
+    // "管理用户自定义信息(&U)" in the contact dialog; the field dialog runs modally in the handler.
+    void manageFieldsRequested(QWidget *dialogParent);
+    // Functions the menu offers that others provide.
     void uploadRequested();
     void downloadRequested();
     void importRequested();
@@ -116,10 +127,13 @@ private:
     void loadTree();
     void folderChanged();
     void guarded(const std::function<void()> &fn);
+    int runDialog(QDialog *dialog);
 
     TDataM &m_dm;
     ContactFolders &m_folders;
     ContactBook &m_book;
+    ContactRecords &m_records;
+    std::unique_ptr<TQueryCardsForm> m_search;
     Prompter &m_prompter;
     QStandardItemModel *m_treeModel = nullptr;
     bool m_noSystem = false;
