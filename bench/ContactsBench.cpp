@@ -195,6 +195,52 @@ void BM_PlainListAll(benchmark::State &state)
     state.counters["held_mb"] = heldMb;
 }
 
+// "查找名片" in every folder by a fragment of a name, then by a fragment of a number, and the rows
+// a window shows.
+void BM_SearchFragment(benchmark::State &state)
+{
+    Book &b = *g_book;
+    int found = 0;
+    bool byName = true;
+    for (auto _ : state) {
+        ContactSearch s;
+        s.allFolders = true;
+        (byName ? s.name : s.number) = byName ? QStringLiteral("客户1234") : QStringLiteral("5678");
+        byName = !byName;
+        b.page->contacts->setCondition(
+            ContactRecords::SearchCondition(s, QStringLiteral("05"), b.dm.db().dialect()));
+        for (int r = 0; r < std::min(40, b.page->contacts->rowCount()); ++r)
+            benchmark::DoNotOptimize(b.page->contacts->textAt(r, 1));
+        found += b.page->contacts->rowCount();
+    }
+    state.counters["found_per_search"] = double(found) / double(state.iterations());
+}
+
+void BM_PlainSearchFragment(benchmark::State &state)
+{
+    sqlite3 *db = plainOpen(g_book->path);
+    long long found = 0;
+    bool byName = true;
+    for (auto _ : state) {
+        sqlite3_stmt *s = nullptr;
+        sqlite3_prepare_v2(
+            db,
+            byName ? "select 手机,姓名,备注,加入时间,生日,类别,到期时间,编号 from v_user where 姓名 like "
+                     "'%客户1234%'"
+                   : "select 手机,姓名,备注,加入时间,生日,类别,到期时间,编号 from v_user where 手机 like "
+                     "'%5678%'",
+            -1, &s, nullptr);
+        byName = !byName;
+        std::vector<std::string> rows;
+        while (sqlite3_step(s) == SQLITE_ROW)
+            rows.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+        found += (long long)rows.size();
+    }
+    sqlite3_close(db);
+    state.counters["found_per_search"] = double(found) / double(state.iterations());
+}
+
 // Dropping the big folder onto another top-level folder and back, each move a re-coding of the
 // folder, the ~500 folders below it and 50,000 contacts.
 void BM_MoveFolder50k(benchmark::State &state)
@@ -329,6 +375,8 @@ BENCHMARK(BM_TreeLoadWithCounts)->Unit(benchmark::kMillisecond)->UseRealTime()->
 BENCHMARK(BM_PlainTreeLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ListAllFirstRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PlainListAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_SearchFragment)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+BENCHMARK(BM_PlainSearchFragment)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
 BENCHMARK(BM_MoveFolder50k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_PlainMoveFolder50k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 BENCHMARK(BM_FolderToSendList100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
