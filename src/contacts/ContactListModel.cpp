@@ -107,23 +107,6 @@ int ContactListModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(fixedColumns().size() + m_custom.size());
 }
 
-namespace {
-
-QString shown(const QVariant &v)
-{
-    if (v.isNull())
-        return QString();
-    switch (v.typeId()) {
-    case QMetaType::QDateTime:
-        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    case QMetaType::QDate:
-        return v.toDate().toString(QStringLiteral("yyyy-MM-dd"));
-    default:
-        return v.toString().trimmed();
-    }
-}
-
-} // namespace
 
 const QStringList &ContactListModel::row(int r) const
 {
@@ -156,7 +139,7 @@ const QStringList &ContactListModel::row(int r) const
                     continue;
                 QStringList &texts = rows[*s];
                 for (int c = 0; c < columns; ++c)
-                    texts << shown(q.value(c));
+                    texts << SqlDialect::displayText(q.value(c));
             }
         } catch (const VelaroError &e) {
             // A row that cannot be read shows empty; the next reload reads it again.

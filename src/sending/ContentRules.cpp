@@ -1,4 +1,5 @@
 #include "sending/ContentRules.h"
+#include "store/SqlDialect.h"
 #include "common/GbkCodec.h"
 #include "common/HttpClient.h"
 #include "common/Prompter.h"
@@ -150,7 +151,7 @@ QString ExpandPlaceholders(const QString &text, const QStringList &entries,
 {
     QString s = text;
     for (const QString &e : entries) {
-        const QString value = contact ? contact->value(e).toString().trimmed() : QString();
+        const QString value = contact ? SqlDialect::displayText(contact->value(e)) : QString();
         s.replace(QLatin1Char('[') + e + QLatin1Char(']'), value, Qt::CaseInsensitive);
     }
     return s;

@@ -1,10 +1,25 @@
 #include "store/SqlDialect.h"
+#include <QDateTime>
 
 QString SqlDialect::quote(const QString &text)
 {
     QString s = text;
     s.replace(QLatin1Char('\''), QLatin1String("''"));
     return QLatin1Char('\'') + s + QLatin1Char('\'');
+}
+
+QString SqlDialect::displayText(const QVariant &v)
+{
+    if (v.isNull())
+        return QString();
+    switch (v.typeId()) {
+    case QMetaType::QDateTime:
+        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    case QMetaType::QDate:
+        return v.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+    default:
+        return v.toString().trimmed();
+    }
 }
 
 QString SqlDialect::quoteIdent(const QString &name)

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QVariant>
 
 // The statement forms that differ between the two database kinds; every other statement
 // is written once in SQL both accept. kind 0 is the desktop file (SQLite), anything else
@@ -30,6 +31,9 @@ public:
     static QString quote(const QString &text);
     // A double-quoted identifier with every double quote inside doubled.
     static QString quoteIdent(const QString &name);
+    // A stored value as the user sees it: times as "yyyy-MM-dd HH:mm:ss", dates as "yyyy-MM-dd",
+    // texts trimmed, null empty; the same on either kind of database.
+    static QString displayText(const QVariant &value);
 
 private:
     int m_kind;
