@@ -51,6 +51,9 @@ public:
     // A folder's own contacts (not its sub-folders) join the list: menu item and drop.
     void AddFolderNumbers(const QString &folderCode);
     void DropFolderNumbers(const QString &folderCode);
+    // The numbers of a folder and of every folder below it join the list, each once, with the
+    // contact's name and folder; returns how many joined.
+    int AddFolderTreeNumbers(const QString &folderCode);
 
     // Fast import: asks, lets chooseFile pick a file, moves its first column into the table
     // unchecked, then rebuilds the mirror from the table. Returns the numbers added.
