@@ -309,7 +309,7 @@ TEST(CliE2E, FolderAndItsSubFoldersGetThePersonalisedTextOnce)
         TDataM dm(prompter, clock);
         ASSERT_TRUE(dm.db().OpenAccountDatabase("10001"));
         ContactFolders folders(dm);
-        ASSERT_EQ(folders.EnsureTopFolder("客户"), "05");
+        ASSERT_EQ(folders.EnsureTopFolder("老客户"), "05");
         ASSERT_EQ(folders.EnsureTopFolder("别的"), "06");
         dm.db().ExecSql(
             "insert into 类别表(编码,名称,父级) values('0501','客户一部','05'),('050101','客户一组','0501')");
@@ -326,7 +326,7 @@ TEST(CliE2E, FolderAndItsSubFoldersGetThePersonalisedTextOnce)
         });
     }
 
-    ASSERT_EQ(c.run({"--folder", "客户", "-t", "[姓名]您好，[公司]", "--yes"}), 0) << c.output();
+    ASSERT_EQ(c.run({"--folder", "老客户", "-t", "[姓名]您好，[公司]", "--yes"}), 0) << c.output();
     EXPECT_TRUE(c.out.contains("加入 1000 个号码")) << c.output();
     std::map<QString, QStringList> received;
     QJsonArray submits;
