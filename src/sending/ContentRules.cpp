@@ -139,21 +139,21 @@ bool IsPersonalised(TDataM &dm, const QString &text)
     return IsPersonalised(text, InsertFieldEntries(dm));
 }
 
-std::optional<QSqlRecord> FindContactFields(TDataM &dm, const QString &number)
+namespace {
+
+// The contact's row of v_user with the fixed columns and the given user-defined ones. The desktop
+// driver drops double quotes from the column names of a result, so each column is named here from
+// the list it was selected by.
+std::optional<QSqlRecord> contactRow(TDataM &dm, const QString &number, const QStringList &customNames)
 {
-    // The desktop driver drops double quotes from the column names of a result, so each column
-    // is named here from the list it was selected by.
     QStringList names{QStringLiteral("编码"),     QStringLiteral("父级"),     QStringLiteral("类别"),
                       QStringLiteral("编号"),     QStringLiteral("手机"),     QStringLiteral("备注"),
                       QStringLiteral("生日提醒"), QStringLiteral("生日"),     QStringLiteral("是农历"),
                       QStringLiteral("姓名"),     QStringLiteral("加入时间"), QStringLiteral("到期时间")};
+    names += customNames;
     QString columns;
     for (const QString &n : names)
         columns += (columns.isEmpty() ? QString() : QStringLiteral(",")) + SqlDialect::quoteIdent(n);
-    for (const auto &c : dm.schema().customColumns()) {
-        names << c.first;
-        columns += QLatin1Char(',') + SqlDialect::quoteIdent(c.first);
-    }
     QSqlQuery q = dm.db().newQuery();
     PreparedSql::prepare(q, QStringLiteral("select ") + columns +
                                 QStringLiteral(" from v_user where 手机=? limit 1"));
@@ -167,6 +167,16 @@ std::optional<QSqlRecord> FindContactFields(TDataM &dm, const QString &number)
         r.append(f);
     }
     return r;
+}
+
+} // namespace
+
+std::optional<QSqlRecord> FindContactFields(TDataM &dm, const QString &number)
+{
+    QStringList custom;
+    for (const auto &c : dm.schema().customColumns())
+        custom << c.first;
+    return contactRow(dm, number, custom);
 }
 
 QString ExpandPlaceholders(const QString &text, const QStringList &entries,
@@ -190,7 +200,10 @@ QString ExpandPlaceholders(const QString &text, const QStringList &entries,
 
 QString ExpandPlaceholders(TDataM &dm, const QString &text, const QString &number)
 {
-    return ExpandPlaceholders(text, InsertFieldEntries(dm), FindContactFields(dm, number));
+    // The menu's entries name the user-defined columns to read: one look at the field list per number.
+    const QStringList entries = InsertFieldEntries(dm);
+    const qsizetype fixed = InsertFieldEntries(QString()).size();
+    return ExpandPlaceholders(text, entries, contactRow(dm, number, entries.mid(fixed)));
 }
 
 WordCheckForms MakeWordCheckForms(const QString &text)
