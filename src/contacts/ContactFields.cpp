@@ -79,15 +79,15 @@ bool ContactFields::addField(const QString &rawName, int kind)
 {
     const QString name = rawName.trimmed();
     Prompter &p = m_dm.prompter();
-    const QString why = refusal(name);
-    if (!why.isEmpty()) {
-        p.information(why);
-        return false;
-    }
     const int k = kind == LongText ? LongText : ShortText;
     AccountDatabase &db = m_dm.db();
     SchemaManager &schema = m_dm.schema();
     try {
+        const QString why = refusal(name);
+        if (!why.isEmpty()) {
+            p.information(why);
+            return false;
+        }
         db.inTransaction([&] {
             db.lockSchemaChanges();
             db.execBound(QStringLiteral("Insert into 自定义名片列(名称,类型) values (?,?)"), {name, k});
@@ -107,11 +107,16 @@ bool ContactFields::removeField(const QString &rawName)
 {
     const QString name = rawName.trimmed();
     AccountDatabase &db = m_dm.db();
-    if (name.isEmpty() ||
-        db.scalarBound(QStringLiteral("Select count(*) from 自定义名片列 where 名称=?"), {name})
-                .toLongLong() == 0)
-        return false;
     Prompter &p = m_dm.prompter();
+    try {
+        if (name.isEmpty() ||
+            db.scalarBound(QStringLiteral("Select count(*) from 自定义名片列 where 名称=?"), {name})
+                    .toLongLong() == 0)
+            return false;
+    } catch (const VelaroError &e) {
+        p.information(e.text());
+        return false;
+    }
     const Prompter::Answer a =
         p.question(QStringLiteral("确定要删除列【") + name + QStringLiteral("】吗？其中的数据也将删除."),
                    Prompter::Buttons::OkCancel, QStringLiteral("提示"));
@@ -139,7 +144,14 @@ bool ContactFields::removeField(const QString &rawName)
 
 int ContactFields::EnsureCustomColumns(const QStringList &incomingFieldNames)
 {
-    const QStringList columns = m_dm.schema().contactTableColumns();
+    Prompter &p = m_dm.prompter();
+    QStringList columns;
+    try {
+        columns = m_dm.schema().contactTableColumns();
+    } catch (const VelaroError &e) {
+        p.information(e.text());
+        return -1;
+    }
     QStringList missing;
     for (const QString &raw : incomingFieldNames) {
         const QString name = raw.trimmed();
@@ -153,7 +165,6 @@ int ContactFields::EnsureCustomColumns(const QStringList &incomingFieldNames)
     }
     if (missing.isEmpty())
         return 0;
-    Prompter &p = m_dm.prompter();
     QString text = QStringLiteral("要在用户资料中创建以下用户定义的列吗？\r\n\r\n");
     for (const QString &n : missing)
         text += n + QStringLiteral("\r\n");

@@ -99,6 +99,17 @@ TEST_P(ContactFieldsTest, RefusedNamesAreExplainedAndChangeNothing)
     EXPECT_EQ(f.columns("用户表"), tableBefore);
     EXPECT_EQ(f.columns("v_user"), viewBefore);
     EXPECT_EQ(f.changes, 1);
+
+    // Without a database each says why instead of raising out of a button's handler.
+    f.db().closeMain();
+    f.prompter.clear();
+    EXPECT_FALSE(f.fields->addField("公司", ContactFields::ShortText));
+    EXPECT_FALSE(f.fields->removeField("Dept"));
+    EXPECT_EQ(f.fields->EnsureCustomColumns({"公司"}), -1);
+    ASSERT_EQ(f.prompter.texts().size(), 3);
+    EXPECT_TRUE(f.prompter.texts()[0].startsWith("增加属性失败，什么也没有改变。"))
+        << f.prompter.texts()[0].toStdString();
+    EXPECT_EQ(f.changes, 1);
 }
 
 TEST_P(ContactFieldsTest, AwkwardNamesWorkAsColumnsViewColumnsAndPlaceholders)
