@@ -5,6 +5,7 @@
 #include "common/Clock.h"
 #include "common/ScriptedPrompter.h"
 #include "contacts/ContactBook.h"
+#include "contacts/ContactFields.h"
 #include "contacts/ContactFolders.h"
 #include "contacts/ContactListModel.h"
 #include "contacts/ContactRecords.h"
@@ -33,6 +34,7 @@ struct Book {
     ContactFolders folders{dm};
     ContactBook book{dm};
     ContactRecords records{dm};
+    ContactFields fields{dm};
     SendList list{dm};
     std::unique_ptr<ContactsPage> page;
     QString path;
@@ -394,7 +396,7 @@ int main(int argc, char **argv)
     qputenv("VELARO_HOME", QFile::encodeName(home.path()));
     Book book(QStringLiteral("1"));
     fillBook(book);
-    book.page = std::make_unique<ContactsPage>(book.dm, book.folders, book.book, book.records);
+    book.page = std::make_unique<ContactsPage>(book.dm, book.folders, book.book, book.records, book.fields);
     book.page->resize(1000, 600);
     book.page->show();
     book.page->ReloadTree();

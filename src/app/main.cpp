@@ -9,6 +9,7 @@
 #include "common/HomeFolder.h"
 #include "common/Swallow.h"
 #include "contacts/ContactBook.h"
+#include "contacts/ContactFields.h"
 #include "contacts/ContactFolders.h"
 #include "contacts/ContactRecords.h"
 #include "contacts/ui/ContactsPage.h"
@@ -59,7 +60,9 @@ int run(VelaroApplication &app, Prompter &prompter)
     ContactFolders folders(*dm);
     ContactBook book(*dm);
     ContactRecords records(*dm);
-    mainWindow->installContactsPage(new ContactsPage(*dm, folders, book, records), book, pipeline);
+    ContactFields fields(*dm);
+    mainWindow->installContactsPage(new ContactsPage(*dm, folders, book, records, fields), book, fields,
+                                    pipeline);
     QObject::connect(mainWindow.get(), &Tfrmmain::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     if (splash)

@@ -1,6 +1,6 @@
-// velaro-cli: sends one message to the numbers of a file through the gateway, with the
-// client's own rules, for scripted campaigns. Every question of the send path is answered
-// by an option; a question without one stops the run instead of being answered silently.
+// velaro-cli: sends one message to the numbers of a file or a contact-book folder through the gateway, with
+// the client's own rules, for scripted campaigns. Every question of the send path is answered by an option; a
+// question without one stops the run instead of being answered silently.
 #include "app/MainController.h"
 #include "app/MainView.h"
 #include "common/Clock.h"
@@ -8,6 +8,7 @@
 #include "common/HomeFolder.h"
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
+#include "contacts/ContactFolders.h"
 #include "sending/ContentRules.h"
 #include "sending/NumberImport.h"
 #include "sending/SendPipeline.h"
@@ -191,8 +192,9 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("velaro-cli"));
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
-        "群发短信：登录网关，把一条信息发送给号码文件中的所有号码。\n"
-        "不给 --numbers 和 --text 时只继续（--resume continue）或清除（--resume clear）上次未完成的发送。\n"
+        "群发短信：登录网关，把一条信息发送给号码文件中的所有号码，或名片夹及其下级名片夹中的所有联系人。\n"
+        "不给 --numbers、--folder 和 --text 时只继续（--resume continue）或清除（--resume "
+        "clear）上次未完成的发送。\n"
         "密码依次取自 --password、--password-file、环境变量 VELARO_PASSWORD、保存的密码。"));
     p.addHelpOption();
     p.addOptions({
@@ -207,6 +209,9 @@ int main(int argc, char **argv)
          "（缺省：保存的代理设置）",
          "proxy"},
         {{"n", "numbers"}, "号码文件（文本、CSV、xls、xlsx；第一列）", "file"},
+        {{"f", "folder"},
+         "名片夹名称：发送给该名片夹及其所有下级名片夹中的联系人（可与 --numbers 同用）",
+         "name"},
         {{"t", "text"}, "信息内容", "text"},
         {"text-file", "从文件读取信息内容", "file"},
         {"at", "定时发送时间 \"YYYY-MM-DD HH:MM:SS\"", "time"},
@@ -229,15 +234,22 @@ int main(int argc, char **argv)
     try {
         HomeFolder::ensure();
         const bool hasText = p.isSet("text") || p.isSet("text-file");
-        const bool sendRun = p.isSet("numbers") || hasText;
-        if (sendRun && (!p.isSet("numbers") || !hasText)) {
-            err() << "需要 --numbers 和 --text（或 --text-file）；只继续上次的发送时两者都不给。" << Qt::endl;
+        const bool hasRecipients = p.isSet("numbers") || p.isSet("folder");
+        const bool sendRun = hasRecipients || hasText;
+        if (sendRun && (!hasRecipients || !hasText)) {
+            err() << "需要 --numbers 或 --folder，以及 --text（或 --text-file）；只继续上次的发送时都不给。"
+                  << Qt::endl;
             return 2;
         }
         if (!sendRun && !p.isSet("resume")) {
-            err() << "需要 --numbers 和 --text（或 --text-file），或用 --resume continue|clear "
-                     "只处理上次未完成的发送。"
-                  << Qt::endl;
+            err()
+                << "需要 --numbers 或 --folder，以及 --text（或 --text-file），或用 --resume continue|clear "
+                   "只处理上次未完成的发送。"
+                << Qt::endl;
+            return 2;
+        }
+        if (p.isSet("folder") && p.value("folder").trimmed().isEmpty()) {
+            err() << "--folder 的名片夹名称是空的。" << Qt::endl;
             return 2;
         }
         const QString afterResume = p.value("after-resume");
@@ -463,12 +475,27 @@ int main(int argc, char **argv)
             return finish(1);
         }
 
-        NumberImport import(pipe.list);
-        import.open(p.value("numbers"), true);
-        import.selectTable(0);
-        std::atomic<bool> cancel{false};
-        const auto counts = import.run(0, {}, cancel);
-        out() << NumberImport::resultText(counts) << Qt::endl;
+        QString folderCode;
+        if (p.isSet("folder")) {
+            folderCode = ContactFolders(dm).FolderCodeByName(p.value("folder").trimmed());
+            if (folderCode.isEmpty()) {
+                err() << "名片夹“" << p.value("folder").trimmed() << "”不存在。" << Qt::endl;
+                return finish(1);
+            }
+        }
+        if (p.isSet("numbers")) {
+            NumberImport import(pipe.list);
+            import.open(p.value("numbers"), true);
+            import.selectTable(0);
+            std::atomic<bool> cancel{false};
+            const auto counts = import.run(0, {}, cancel);
+            out() << NumberImport::resultText(counts) << Qt::endl;
+        }
+        if (!folderCode.isEmpty()) {
+            const int added = pipe.list.AddFolderTreeNumbers(folderCode);
+            out() << "名片夹“" << p.value("folder").trimmed() << "”及其下级名片夹：加入 " << added
+                  << " 个号码" << Qt::endl;
+        }
         if (!pipe.list.HasRecipients()) {
             err() << "号码为空" << Qt::endl;
             return finish(1);

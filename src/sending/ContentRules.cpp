@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 
 namespace {
@@ -114,13 +115,16 @@ QStringList InsertFieldEntries(const QString &customColumnList)
 
 QStringList InsertFieldEntries(TDataM &dm)
 {
-    QString custom;
+    QStringList entries = InsertFieldEntries(QString());
     try {
-        custom = dm.schema().GetCustomColumnList();
+        // By name, not through the comma-joined list: a field's name may hold a comma.
+        for (const auto &c : dm.schema().customColumns())
+            if (!c.first.trimmed().isEmpty())
+                entries << c.first;
     } catch (const VelaroError &) {
         // No database yet: the fixed fields only.
     }
-    return InsertFieldEntries(custom);
+    return entries;
 }
 
 bool IsPersonalised(const QString &text, const QStringList &entries)
@@ -136,22 +140,60 @@ bool IsPersonalised(TDataM &dm, const QString &text)
     return IsPersonalised(text, InsertFieldEntries(dm));
 }
 
-std::optional<QSqlRecord> FindContactFields(TDataM &dm, const QString &number)
+namespace {
+
+// The contact's row of v_user with the fixed columns and the given user-defined ones. The desktop
+// driver drops double quotes from the column names of a result, so each column is named here from
+// the list it was selected by.
+std::optional<QSqlRecord> contactRow(TDataM &dm, const QString &number, const QStringList &customNames)
 {
+    QStringList names{QStringLiteral("编码"),     QStringLiteral("父级"),     QStringLiteral("类别"),
+                      QStringLiteral("编号"),     QStringLiteral("手机"),     QStringLiteral("备注"),
+                      QStringLiteral("生日提醒"), QStringLiteral("生日"),     QStringLiteral("是农历"),
+                      QStringLiteral("姓名"),     QStringLiteral("加入时间"), QStringLiteral("到期时间")};
+    names += customNames;
+    QString columns;
+    for (const QString &n : names)
+        columns += (columns.isEmpty() ? QString() : QStringLiteral(",")) + SqlDialect::quoteIdent(n);
     QSqlQuery q = dm.db().newQuery();
-    PreparedSql::prepare(q, QStringLiteral("select * from v_user where 手机=? limit 1"));
+    PreparedSql::prepare(q, QStringLiteral("select ") + columns +
+                                QStringLiteral(" from v_user where 手机=? limit 1"));
     PreparedSql::exec(q, {number});
     if (!q.next())
         return std::nullopt;
-    return q.record();
+    QSqlRecord r;
+    for (int i = 0; i < names.size(); ++i) {
+        QSqlField f(names[i], q.record().field(i).metaType());
+        f.setValue(q.value(i));
+        r.append(f);
+    }
+    return r;
+}
+
+} // namespace
+
+std::optional<QSqlRecord> FindContactFields(TDataM &dm, const QString &number)
+{
+    QStringList custom;
+    for (const auto &c : dm.schema().customColumns())
+        custom << c.first;
+    return contactRow(dm, number, custom);
 }
 
 QString ExpandPlaceholders(const QString &text, const QStringList &entries,
                            const std::optional<QSqlRecord> &contact)
 {
+    // The record's own lookup ignores case and reads a dot as "table.column", both wrong for a
+    // field's name.
+    auto valueOf = [&](const QString &name) {
+        for (int i = 0; i < contact->count(); ++i)
+            if (contact->fieldName(i) == name)
+                return SqlDialect::displayText(contact->value(i));
+        return SqlDialect::displayText(contact->value(name));
+    };
     QString s = text;
     for (const QString &e : entries) {
-        const QString value = contact ? SqlDialect::displayText(contact->value(e)) : QString();
+        const QString value = contact ? valueOf(e) : QString();
         s.replace(QLatin1Char('[') + e + QLatin1Char(']'), value, Qt::CaseInsensitive);
     }
     return s;
@@ -159,7 +201,10 @@ QString ExpandPlaceholders(const QString &text, const QStringList &entries,
 
 QString ExpandPlaceholders(TDataM &dm, const QString &text, const QString &number)
 {
-    return ExpandPlaceholders(text, InsertFieldEntries(dm), FindContactFields(dm, number));
+    // The menu's entries name the user-defined columns to read: one look at the field list per number.
+    const QStringList entries = InsertFieldEntries(dm);
+    const qsizetype fixed = InsertFieldEntries(QString()).size();
+    return ExpandPlaceholders(text, entries, contactRow(dm, number, entries.mid(fixed)));
 }
 
 WordCheckForms MakeWordCheckForms(const QString &text)

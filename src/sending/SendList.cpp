@@ -220,6 +220,25 @@ void SendList::DropFolderNumbers(const QString &folderCode)
     ReloadSendList();
 }
 
+int SendList::AddFolderTreeNumbers(const QString &folderCode)
+{
+    const QString code = folderCode.trimmed();
+    if (code.isEmpty())
+        return 0;
+    const int before = SendListCount();
+    // Codes are digits only, so the pattern matches the folder and the folders below it alone. A
+    // number held by two contacts joins once.
+    db().execBound(
+        QStringLiteral(
+            "insert into 发送缓存表 (号码,组别,姓名,内容) select trim(u.手机),min(c.名称),min(u.姓名),? "
+            "from 用户表 u left join 类别表 c on c.编码=u.类别 where u.类别 like ? and "
+            "trim(u.手机) <> '' and not (trim(u.手机) in (select 号码 from 发送缓存表 where 号码 is "
+            "not null)) group by trim(u.手机)"),
+        {CompositionId, code + QLatin1Char('%')});
+    ReloadSendList();
+    return SendListCount() - before;
+}
+
 void SendList::insertBatch(const std::vector<QString> &numbers)
 {
     if (numbers.empty())

@@ -52,6 +52,9 @@ public:
     // Returns the numbers added.
     int AddContacts(const std::vector<qint64> &ids);
     void DropFolderNumbers(const QString &folderCode);
+    // The numbers of a folder and of every folder below it join the list, each once, with the
+    // contact's name and folder; returns how many joined.
+    int AddFolderTreeNumbers(const QString &folderCode);
 
     // Fast import: asks, lets chooseFile pick a file, moves its first column into the table
     // unchecked, then rebuilds the mirror from the table. Returns the numbers added.

@@ -43,6 +43,44 @@ void SchemaManager::AddCustomColumn(const QString &name, int kind)
     m_db.ExecSql(m_db.dialect().addContactColumn(name, kind));
 }
 
+QString SchemaManager::customColumnSelectList()
+{
+    QString list;
+    for (const auto &c : customColumns())
+        list += QLatin1Char(',') + SqlDialect::quoteIdent(c.first);
+    return list;
+}
+
+QStringList SchemaManager::contactTableColumns()
+{
+    // From the catalogue: the desktop driver drops double quotes from the column names of a result.
+    QSqlQuery q = m_db.newQuery();
+    PreparedSql::prepare(
+        q, m_db.dialect().isServer()
+               ? QStringLiteral("select column_name from information_schema.columns where "
+                                "table_schema='public' and table_name=? order by ordinal_position")
+               : QStringLiteral("select name from pragma_table_info(?) order by cid"));
+    PreparedSql::exec(q, {QStringLiteral("用户表")});
+    QStringList out;
+    while (q.next())
+        out << q.value(0).toString();
+    return out;
+}
+
+void SchemaManager::dropUserView()
+{
+    m_db.ExecSql(QStringLiteral(" drop view if exists v_user "));
+}
+
+void SchemaManager::createUserView()
+{
+    m_db.ExecSql(QStringLiteral(" create view v_user as  SELECT 类别表.编码 AS 编码, 类别表.父级 AS 父级, "
+                                "类别表.名称 AS 类别 ,用户表.编号,手机,备注,生日提醒,生日,是农历,姓名,"
+                                "加入时间,到期时间") +
+                 customColumnSelectList() +
+                 QStringLiteral(" FROM 用户表 INNER JOIN 类别表 ON 用户表.类别 = 类别表.编码"));
+}
+
 void SchemaManager::RebuildUserView()
 {
     // One change: a client sharing the database never finds the view missing, and two clients
@@ -50,14 +88,8 @@ void SchemaManager::RebuildUserView()
     swallow([&] {
         m_db.inTransaction([&] {
             m_db.lockSchemaChanges();
-            QString columns;
-            for (const auto &c : customColumns())
-                columns += QLatin1Char(',') + SqlDialect::quoteIdent(c.first);
-            m_db.ExecSql(QStringLiteral(" drop view if exists v_user "));
-            m_db.ExecSql(QStringLiteral(" create view v_user as  SELECT 类别表.编码 AS 编码, 类别表.父级 AS 父级, "
-                                        "类别表.名称 AS 类别 ,用户表.编号,手机,备注,生日提醒,生日,是农历,姓名,"
-                                        "加入时间,到期时间") +
-                         columns + QStringLiteral(" FROM 用户表 INNER JOIN 类别表 ON 用户表.类别 = 类别表.编码"));
+            dropUserView();
+            createUserView();
         });
     });
 }

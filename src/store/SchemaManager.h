@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -18,10 +19,19 @@ public:
     // shown and exitRequested called. A failing step raises and leaves the database unchanged.
     UpgradeResult UpgradeDatabase();
     void RebuildUserView();
+    // The contact view alone, for a change that replaces it inside its own transaction. The
+    // columns of a table cannot be dropped while a view uses them, so the view goes first. Both raise.
+    void dropUserView();
+    void createUserView();
     // Indexes the program relies on for speed, created when missing.
     void ensureWorkingIndexes();
     QString GetCustomColumnList();
     std::vector<std::pair<QString, int>> customColumns();
+    // The user-defined columns as quoted identifiers for a select list, each after a comma;
+    // names may hold commas, blanks and quotes.
+    QString customColumnSelectList();
+    // Every column of the contact table, fixed and user-defined, in table order.
+    QStringList contactTableColumns();
     void AddCustomColumn(const QString &name, int kind);
 
     std::function<void()> exitRequested;

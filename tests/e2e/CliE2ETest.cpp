@@ -1,6 +1,8 @@
 // velaro-cli run as its own process against the simulator in this process.
 #include "ProxyServers.h"
 #include "SimulatorE2E.h"
+#include "contacts/ContactFields.h"
+#include "contacts/ContactFolders.h"
 #include "store/SettingsStore.h"
 #include <QJsonArray>
 #include <QJsonObject>
@@ -289,6 +291,68 @@ TEST(CliE2E, ResumedSendIsNotFollowedByTheSameNumbersAgain)
         expectEachOnce(c.gatewayNumbers(), k.reached, k.times);
         EXPECT_EQ(c.count("要发缓存表"), 0);
     }
+}
+
+// ---- a contact-book folder --------------------------------------------------------------------
+
+TEST(CliE2E, FolderAndItsSubFoldersGetThePersonalisedTextOnce)
+{
+    Cli c;
+    c.storeWindowLogin();
+    // The customer's database as the window leaves it: a folder with two levels below it, a
+    // neighbour folder, and a field of the user's own.
+    const int n = 1000;
+    const QStringList all = numbers(n + 5);
+    {
+        ScriptedPrompter prompter;
+        SystemClock clock;
+        TDataM dm(prompter, clock);
+        ASSERT_TRUE(dm.db().OpenAccountDatabase("10001"));
+        ContactFolders folders(dm);
+        ASSERT_EQ(folders.EnsureTopFolder("老客户"), "05");
+        ASSERT_EQ(folders.EnsureTopFolder("别的"), "06");
+        dm.db().ExecSql(
+            "insert into 类别表(编码,名称,父级) values('0501','客户一部','05'),('050101','客户一组','0501')");
+        ContactFields fields(dm);
+        ASSERT_TRUE(fields.addField("公司", ContactFields::ShortText));
+        dm.db().inTransaction([&] {
+            for (int i = 0; i < n + 5; ++i) {
+                const QString folder = i >= n ? "06" : i < 600 ? "05" : i < 900 ? "0501" : "050101";
+                // Every tenth contact has no company: its placeholder is left empty.
+                dm.db().execBound("insert into 用户表(类别,手机,姓名,\"公司\") values(?,?,?,?)",
+                                  {folder, all[i], QString("客户%1").arg(i),
+                                   i % 10 == 0 ? QVariant() : QVariant(QString("公司%1").arg(i))});
+            }
+        });
+    }
+
+    ASSERT_EQ(c.run({"--folder", "老客户", "-t", "[姓名]您好，[公司]", "--yes"}), 0) << c.output();
+    EXPECT_TRUE(c.out.contains("加入 1000 个号码")) << c.output();
+    std::map<QString, QStringList> received;
+    QJsonArray submits;
+    c.provider.call([&] { submits = c.provider.sim()->submitsJson("demo"); });
+    for (const auto &sub : submits)
+        for (const auto &num : sub.toObject()["numbers"].toArray())
+            received[num.toObject()["number"].toString()] << sub.toObject()["content"].toString();
+    EXPECT_EQ(received.size(), size_t(n));
+    int wrong = 0;
+    for (int i = 0; i < n + 5; ++i) {
+        const QStringList expected =
+            i >= n ? QStringList{}
+                   : QStringList{
+                         QString("客户%1您好，%2").arg(i).arg(i % 10 == 0 ? "" : QString("公司%1").arg(i))};
+        const auto it = received.find(all[i]);
+        const QStringList got = it == received.end() ? QStringList{} : it->second;
+        if (got != expected && ++wrong <= 3)
+            ADD_FAILURE() << all[i].toStdString() << " got [" << got.join("|").toStdString() << "]";
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(c.count("要发缓存表"), 0);
+
+    // A folder that is not there: nothing is sent.
+    ASSERT_EQ(c.run({"--folder", "没有这个", "-t", "[姓名]您好", "--yes"}), 1) << c.output();
+    EXPECT_TRUE(c.err.contains("名片夹“没有这个”不存在。")) << c.output();
+    expectEachOnce(c.gatewayNumbers(), n);
 }
 
 // ---- the connection lost in the middle of a send ----------------------------------------------

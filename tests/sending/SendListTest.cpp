@@ -240,6 +240,42 @@ TEST_P(SendListOnBoth, TickedContactsJoinInTheirOrderWithNameAndFolderOnceEach)
     EXPECT_EQ(f.list->numbers().toStringList(), (QStringList{"13800000001", "13800000002", "13800000003"}));
 }
 
+TEST_P(SendListOnBoth, FolderTreeNumbersJoinOnceWithNameAndFolder)
+{
+    SendingFixture f(GetParam());
+    for (const auto &[code, name] : std::vector<std::pair<QString, QString>>{
+             {"05", "五"}, {"0501", "五一"}, {"050101", "五一一"}, {"06", "六"}, {"0605", "六五"}})
+        f.db().execBound("insert into 类别表(编码,名称,父级) values(?,?,?)",
+                         {code, name, code.size() == 2 ? QString("0") : code.left(code.size() - 2)});
+    f.addContact("05", "13800000001", "甲");
+    f.addContact("050101", "13800000001", "甲"); // the same number deeper down
+    f.addContact("0501", " 13800000002 ", "乙");
+    f.addContact("050101", "13800000003", "丙");
+    f.addContact("0501", QString(), "无号码");
+    f.addContact("0501", "  ", "空号码");
+    f.addContact("050101", "13800000004", "已在列表");
+    f.addContact("06", "13800000005", "别的");
+    f.addContact("0605", "13800000006", "别的下级"); // its code holds "05", not at the start
+    f.list->AddToSendList("13800000004");
+    f.list->CompositionId = 7;
+
+    EXPECT_EQ(f.list->AddFolderTreeNumbers(" 05 "), 3);
+    QSqlQuery q = f.db().newQuery();
+    f.db().ExecSqlOn(q, "select 号码,组别,姓名,内容 from 发送缓存表 order by 号码", true);
+    QStringList rows;
+    while (q.next())
+        rows << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                            q.value(3).toString()}
+                    .join('|');
+    EXPECT_EQ(rows, (QStringList{"13800000001|五|甲|7", "13800000002|五一|乙|7", "13800000003|五一一|丙|7",
+                                 "13800000004|五一一|已在列表|1"}));
+    EXPECT_EQ(f.list->numbers().toStringList(), f.tableNumbers());
+    EXPECT_EQ(f.list->caption(), "接收号码列表: (4)");
+    EXPECT_EQ(f.list->AddFolderTreeNumbers("0501"), 0);
+    EXPECT_EQ(f.list->AddFolderTreeNumbers(""), 0);
+    EXPECT_EQ(f.list->SendListCount(), 4);
+}
+
 TEST_P(SendListOnBoth, NewNumberSwitchMakesTypedNumbersContacts)
 {
     SendingFixture f(GetParam());

@@ -1,6 +1,7 @@
 #include "contacts/ui/ContactsPage.h"
 #include "../store/StoreFixture.h"
 #include "contacts/ContactBook.h"
+#include "contacts/ContactFields.h"
 #include "contacts/ContactFolders.h"
 #include "contacts/ContactListModel.h"
 #include "contacts/ContactRecords.h"
@@ -22,6 +23,7 @@ struct PageFixture : StoreFixture {
     ContactFolders folders{*dm};
     ContactBook book{*dm};
     ContactRecords records{*dm};
+    ContactFields fields{*dm};
     std::unique_ptr<ContactsPage> page;
 
     PageFixture()
@@ -31,7 +33,7 @@ struct PageFixture : StoreFixture {
         folder("0501", "老客户");
         contacts("05", 3, "1380000");
         contacts("0501", 2, "1390000");
-        page = std::make_unique<ContactsPage>(*dm, folders, book, records);
+        page = std::make_unique<ContactsPage>(*dm, folders, book, records, fields);
         page->resize(900, 500);
         page->show();
     }

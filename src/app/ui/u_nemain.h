@@ -19,6 +19,7 @@ class SendPage;
 class SendPipeline;
 class ContactsPage;
 class ContactBook;
+class ContactFields;
 
 // The main window: thin; its behaviour lives in MainController, which drives it as its view.
 class Tfrmmain : public QMainWindow, public MainView {
@@ -34,7 +35,8 @@ public:
     SendPage *sendPage() const { return m_sendPage; }
     // Puts the contact book's page in place of the empty one and connects it to the send list
     // (after installSendPage) and to the session.
-    void installContactsPage(ContactsPage *page, ContactBook &book, SendPipeline &pipeline);
+    void installContactsPage(ContactsPage *page, ContactBook &book, ContactFields &fields,
+                             SendPipeline &pipeline);
     ContactsPage *contactsPage() const { return m_contactsPage; }
 
     // Toolbar button by its caption, or nullptr.

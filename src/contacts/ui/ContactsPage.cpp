@@ -4,9 +4,11 @@
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
 #include "contacts/ContactBook.h"
+#include "contacts/ContactFields.h"
 #include "contacts/ContactFolders.h"
 #include "contacts/ContactListModel.h"
 #include "contacts/ContactRecords.h"
+#include "contacts/ui/EditUserFieldFrm.h"
 #include "contacts/ui/QueryCardsFrm.h"
 #include "contacts/ui/SelectCopyToDirFrm.h"
 #include "contacts/ui/u_modifyMP.h"
@@ -110,8 +112,8 @@ void FolderTreeView::dropEvent(QDropEvent *e)
 }
 
 ContactsPage::ContactsPage(TDataM &dm, ContactFolders &folders, ContactBook &book, ContactRecords &records,
-                           QWidget *parent)
-    : QWidget(parent), m_dm(dm), m_folders(folders), m_book(book), m_records(records),
+                           ContactFields &fields, QWidget *parent)
+    : QWidget(parent), m_dm(dm), m_folders(folders), m_book(book), m_records(records), m_fields(fields),
       m_prompter(dm.prompter())
 {
     setObjectName(QStringLiteral("cardsPage"));
@@ -215,6 +217,7 @@ ContactsPage::ContactsPage(TDataM &dm, ContactFolders &folders, ContactBook &boo
     connect(copyTickedButton, &QPushButton::clicked, this,
             [this] { guarded([this] { copyTickedContacts(); }); });
     connect(&m_records, &ContactRecords::contactsChanged, this, &ContactsPage::ReloadTree);
+    connect(&m_fields, &ContactFields::fieldsChanged, this, &ContactsPage::RefreshContactColumns);
     connect(&m_folders, &ContactFolders::treeChanged, this, &ContactsPage::ReloadTree);
     connect(&m_folders, &ContactFolders::folderMoved, this,
             [this](const QString &code) { selectFolder(code); });
@@ -385,6 +388,13 @@ void ContactsPage::RebuildContactColumns()
     contactList->setUpdatesEnabled(true);
 }
 
+void ContactsPage::RefreshContactColumns()
+{
+    RebuildContactColumns();
+    if (contacts->isLoaded())
+        guarded([this] { contacts->reload(); });
+}
+
 void ContactsPage::clearBook()
 {
     m_reloading = true;
@@ -485,13 +495,20 @@ int ContactsPage::runDialog(QDialog *dialog)
     return execDialog ? execDialog(dialog) : dialog->exec();
 }
 
+void ContactsPage::offerFieldDialog(Tfrm_modifyMP &dialog)
+{
+    // "管理用户自定义信息(&U)": the field dialog over the contact dialog, then its editors anew.
+    connect(&dialog, &Tfrm_modifyMP::manageFieldsRequested, this, [this, &dialog] {
+        TEditUserFieldForm fieldsDialog(m_fields, &dialog);
+        runDialog(&fieldsDialog);
+        dialog.refreshFields();
+    });
+}
+
 void ContactsPage::newContact()
 {
     Tfrm_modifyMP dialog(m_dm, m_records, this);
-    connect(&dialog, &Tfrm_modifyMP::manageFieldsRequested, this, [this, &dialog] {
-        emit manageFieldsRequested(&dialog);
-        dialog.refreshFields();
-    });
+    offerFieldDialog(dialog);
     dialog.startNew(selectedFolderName());
     runDialog(&dialog);
 }
@@ -499,10 +516,7 @@ void ContactsPage::newContact()
 void ContactsPage::editContact(qint64 id)
 {
     Tfrm_modifyMP dialog(m_dm, m_records, this);
-    connect(&dialog, &Tfrm_modifyMP::manageFieldsRequested, this, [this, &dialog] {
-        emit manageFieldsRequested(&dialog);
-        dialog.refreshFields();
-    });
+    offerFieldDialog(dialog);
     if (dialog.startEdit(id))
         runDialog(&dialog);
 }

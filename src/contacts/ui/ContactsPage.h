@@ -9,7 +9,9 @@ class TDataM;
 class ContactFolders;
 class ContactBook;
 class ContactRecords;
+class ContactFields;
 class TQueryCardsForm;
+class Tfrm_modifyMP;
 class ContactListModel;
 class QStandardItemModel;
 class QStandardItem;
@@ -50,7 +52,7 @@ class ContactsPage : public QWidget {
     Q_OBJECT
 public:
     ContactsPage(TDataM &dm, ContactFolders &folders, ContactBook &book, ContactRecords &records,
-                 QWidget *parent = nullptr);
+                 ContactFields &fields, QWidget *parent = nullptr);
     ~ContactsPage() override;
 
     FolderTreeView *groupTree = nullptr;
@@ -84,6 +86,8 @@ public:
     void ReloadTree();
     // The list's columns follow the user-defined fields; the list keeps its condition.
     void RebuildContactColumns();
+    // After the fields changed: the columns, then the list again with its condition.
+    void RefreshContactColumns();
     // Forgets the book (logout): empty tree and list.
     void clearBook();
 
@@ -113,8 +117,6 @@ signals:
     // Numbers for the send list: the selected folder's own contacts, or ticked contacts.
     void folderNumbersRequested(const QString &folderCode);
     void contactsToRecipientsRequested(const std::vector<qint64> &ids);
-    // "管理用户自定义信息(&U)" in the contact dialog; the field dialog runs modally in the handler.
-    void manageFieldsRequested(QWidget *dialogParent);
     // Functions the menu offers that others provide.
     void uploadRequested();
     void downloadRequested();
@@ -128,11 +130,13 @@ private:
     void folderChanged();
     void guarded(const std::function<void()> &fn);
     int runDialog(QDialog *dialog);
+    void offerFieldDialog(Tfrm_modifyMP &dialog);
 
     TDataM &m_dm;
     ContactFolders &m_folders;
     ContactBook &m_book;
     ContactRecords &m_records;
+    ContactFields &m_fields;
     std::unique_ptr<TQueryCardsForm> m_search;
     Prompter &m_prompter;
     QStandardItemModel *m_treeModel = nullptr;
