@@ -140,6 +140,20 @@ TEST(MainWindow, TrayIsEnabledFromFirstShowingUntilClose)
     EXPECT_FALSE(f.window->trayEnabled());
 }
 
+TEST(MainWindow, TrayIconBlinksUntilDoubleClicked)
+{
+    MainWindowFixture f;
+    f.create();
+    f.window->startTrayAnimation();
+    f.window->startTrayAnimation(); // a second message does not restart it
+    EXPECT_TRUE(f.window->trayAnimating());
+    // A single click shows the window; only a double click stops the blinking.
+    emit f.window->trayIcon->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(f.window->trayAnimating());
+    emit f.window->trayIcon->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_FALSE(f.window->trayAnimating());
+}
+
 TEST(MainWindow, ClosingRunsTheExitSequenceOnce)
 {
     // By the window's close box and by the toolbar's "退出".

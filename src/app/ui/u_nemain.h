@@ -62,6 +62,10 @@ public:
     bool webPanelCheckDone() const { return m_webCheckDone; }
 
     void setBirthdayCount(int count);
+    // The tray icon cycles through its pictures, one every 100 ms, until it is double-clicked.
+    void startTrayAnimation();
+    void stopTrayAnimation();
+    bool trayAnimating() const { return m_trayAnimation.isActive(); }
     QString reminderContentHeading() const { return m_reminderHeading; }
 
     // MainView
@@ -114,6 +118,8 @@ private:
     WebPanel *m_web[3] = {nullptr, nullptr, nullptr};
     QAction *m_web1Action = nullptr; // the first panel sits in the toolbar
     QTimer m_clockTimer;
+    QTimer m_trayAnimation;
+    int m_trayFrame = 0;
     bool m_trayEnabled = false;
     bool m_webCheckDone = false;
     bool m_closed = false;
