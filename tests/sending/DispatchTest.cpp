@@ -344,7 +344,17 @@ TEST_P(DispatchTest, AnotherClientsQueueIsItsOwnWhileItLivesAndTakenOverWhenItIs
     }
     // Gone (on the desktop file another client counts as gone): its unanswered batch is settled
     // as unconfirmed under its own send record, and the rest of its queue comes here.
+    const QVariant otherBackend =
+        GetParam() == DbKind::Postgres ? b.scalar("select pg_backend_pid()") : QVariant();
     other.reset();
+    // The server ends a closed connection's session, and frees its locks, a moment later.
+    if (otherBackend.isValid())
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return scalar("select count(*) from pg_stat_activity where pid=" + otherBackend.toString())
+                           .toInt() == 0;
+            },
+            20000));
     EXPECT_TRUE(dispatch->PurgeSubmittedFromQueue());
     EXPECT_EQ(count("临时缓存表"), 0);
     EXPECT_EQ(scalar("select count(*)||' '||min(群发编号) from 历史表 where 状态='未确认'").toString(),
