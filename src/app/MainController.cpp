@@ -524,6 +524,19 @@ bool MainController::providerReachable(const ProviderConfig &config, int timeout
     return HttpClient::get(config.reachability(), o).completed();
 }
 
+void MainController::refreshTick(bool sendingInProgress)
+{
+    if (sendingInProgress)
+        return;
+    if (m_databaseOpen)
+        swallow([this] { emit countsRefreshRequested(); });
+    if (++m_refreshTicks >= BulletinTicks) {
+        m_refreshTicks = 0;
+        if (m_connected)
+            swallow([this] { m_dm.sms().QueryAffiche(); });
+    }
+}
+
 void MainController::attachSendPipeline(SendPipeline &p)
 {
     // The pipeline's dispatch is the context: its connections end with the pipeline.

@@ -97,6 +97,13 @@ public:
     int minimisedReloginDelayMs = 1000;
     int reloginCountdownSeconds = 10;
 
+    // The main window's 2-second tick: nothing while a run is sending; otherwise the counters
+    // (countsRefreshRequested, while the database is open) and, every 600th counted tick (twenty
+    // minutes), the bulletin.
+    void refreshTick(bool sendingInProgress);
+    static constexpr int RefreshPeriodMs = 2000;
+    static constexpr int BulletinTicks = 600;
+
     // autofileter := "1"; the once-a-day markers sr and jr cleared unless they hold today.
     void clearStaleDayMarkers();
 
@@ -110,6 +117,8 @@ signals:
     void resumeOffered(bool minimised);
     // The gateway sent its list of forbidden words.
     void gatewayFilterWordsReceived(const QByteArray &words);
+    // The recipient list's and the inbox page's counters are to be read again.
+    void countsRefreshRequested();
 
 private:
     // Writes the password to the settings, or empties it there when the user did not ask to keep it.
@@ -136,5 +145,6 @@ private:
     bool m_recordsReady = false;
     bool m_storeScheduled = false;
     QString m_keptPassword;
+    int m_refreshTicks = 0;
     QString m_pendingPassword;
 };

@@ -344,3 +344,35 @@ TEST_F(SessionTest, SessionStartStepsRunInOrderAndAFailingStepSkipsNoneAfterIt)
         EXPECT_EQ(steps.join(" ").toStdString(), c.steps.join(" ").toStdString());
     }
 }
+
+TEST_F(SessionTest, TwoSecondTickRefreshesCountersAndEveryTwentyMinutesTheBulletin)
+{
+    int refreshes = 0;
+    QObject::connect(ctl.get(), &MainController::countsRefreshRequested, [&] { ++refreshes; });
+    // Before any session: no database, nothing to count; the tick itself counts.
+    ctl->refreshTick(false);
+    EXPECT_EQ(refreshes, 0);
+    ASSERT_TRUE(login());
+    acceptLogin();
+    // What the client has sent meanwhile, by command.
+    auto sentCommands = [&] {
+        std::vector<quint32> cmds;
+        while (auto p = gw.nextPacket(300))
+            cmds.push_back(FakeGateway::cmdOf(*p));
+        return cmds;
+    };
+    sentCommands(); // the session start's own requests
+    // Ticks while a run is sending are neither used nor counted.
+    for (int i = 0; i < 2 * MainController::BulletinTicks; ++i)
+        ctl->refreshTick(true);
+    EXPECT_EQ(refreshes, 0);
+    for (int i = 2; i < MainController::BulletinTicks; ++i)
+        ctl->refreshTick(false);
+    EXPECT_EQ(refreshes, MainController::BulletinTicks - 2);
+    const auto before = sentCommands();
+    EXPECT_EQ(std::count(before.begin(), before.end(), 13u), 0)
+        << "no bulletin request before the 600th tick";
+    ctl->refreshTick(false);
+    const auto after = sentCommands();
+    EXPECT_EQ(std::count(after.begin(), after.end(), 13u), 1);
+}

@@ -119,6 +119,8 @@ private:
     QAction *m_web1Action = nullptr; // the first panel sits in the toolbar
     QTimer m_clockTimer;
     QTimer m_trayAnimation;
+    QTimer m_refreshTimer;
+    SendPipeline *m_pipeline = nullptr;
     int m_trayFrame = 0;
     bool m_trayEnabled = false;
     bool m_webCheckDone = false;
