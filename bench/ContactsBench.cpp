@@ -281,38 +281,28 @@ void BM_PlainMoveFolder50k(benchmark::State &state)
                                  .scalar(QStringLiteral("select max(编码) from 类别表 where length(编码)=2"))
                                  .toString()
                                  .toStdString();
+    // The three re-coding statements of a move in one transaction, as a plain program writes them.
+    auto recode = [db](const std::string &oldCode, const std::string &newCode) {
+        const std::string len = std::to_string(oldCode.size());
+        std::string sql = "begin;";
+        for (const char *set : {"update 用户表 set 类别='%N'||substr(类别,%L+1) where 类别 like '%O%';",
+                                "update 类别表 set 编码='%N'||substr(编码,%L+1) where 编码 like '%O%';",
+                                "update 类别表 set 父级='%N'||substr(父级,%L+1) where 父级 like '%O%';"})
+            sql += QString::fromUtf8(set)
+                       .replace("%N", QString::fromStdString(newCode))
+                       .replace("%L", QString::fromStdString(len))
+                       .replace("%O", QString::fromStdString(oldCode))
+                       .toStdString();
+        sql += "commit;";
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    };
     std::string a = from, b = "2499";
     for (auto _ : state) {
-        const std::string len = std::to_string(a.size());
-        const std::string sql = "begin;"
-                                "update 用户表 set 类别='" +
-                                b + "'||substr(类别," + len + "+1) where 类别 like '" + a +
-                                "%';"
-                                "update 类别表 set 编码='" +
-                                b + "'||substr(编码," + len + "+1) where 编码 like '" + a +
-                                "%';"
-                                "update 类别表 set 父级='" +
-                                b + "'||substr(父级," + len + "+1) where 父级 like '" + a +
-                                "%';"
-                                "commit;";
-        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+        recode(a, b);
         std::swap(a, b);
     }
-    if (a != from) {
-        const std::string len = std::to_string(a.size());
-        const std::string sql = "begin;"
-                                "update 用户表 set 类别='" +
-                                from + "'||substr(类别," + len + "+1) where 类别 like '" + a +
-                                "%';"
-                                "update 类别表 set 编码='" +
-                                from + "'||substr(编码," + len + "+1) where 编码 like '" + a +
-                                "%';"
-                                "update 类别表 set 父级='" +
-                                from + "'||substr(父级," + len + "+1) where 父级 like '" + a +
-                                "%';"
-                                "commit;";
-        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-    }
+    if (a != from)
+        recode(a, from);
     sqlite3_close(db);
 }
 

@@ -232,22 +232,32 @@ QString ContactsPage::treeHint()
                           "将名片夹下所有的号码带\r\n  到发送区\r\n");
 }
 
+QAction *ContactsPage::addMenuItem(QMenu *menu, const QString &text, const std::function<void()> &fn)
+{
+    QAction *a = menu->addAction(text);
+    connect(a, &QAction::triggered, this, [this, fn] { guarded(fn); });
+    return a;
+}
+
+void ContactsPage::addContactItems(QMenu *menu)
+{
+    addMenuItem(menu, QStringLiteral("新建名片"), [this] { newContact(); });
+    addMenuItem(menu, QStringLiteral("编辑名片"), [this] {
+        if (const qint64 id = focusedContactId())
+            editContact(id);
+    });
+    addMenuItem(menu, QStringLiteral("删除名片"), [this] { deleteFocusedContact(); });
+    menu->addSeparator();
+}
+
 void ContactsPage::buildTreeMenu()
 {
     treeMenu = new QMenu(this);
     treeMenu->setObjectName(QStringLiteral("treeMenu"));
-    auto add = [&](const QString &text, const std::function<void()> &fn) {
-        QAction *a = treeMenu->addAction(text);
-        connect(a, &QAction::triggered, this, [this, fn] { guarded(fn); });
-        return a;
+    auto add = [this](const QString &text, const std::function<void()> &fn) {
+        return addMenuItem(treeMenu, text, fn);
     };
-    add(QStringLiteral("新建名片"), [this] { newContact(); });
-    add(QStringLiteral("编辑名片"), [this] {
-        if (const qint64 id = focusedContactId())
-            editContact(id);
-    });
-    add(QStringLiteral("删除名片"), [this] { deleteFocusedContact(); });
-    treeMenu->addSeparator();
+    addContactItems(treeMenu);
     add(QStringLiteral("增加同级名片夹"), [this] { addSiblingFolder(); });
     add(QStringLiteral("增加子名片夹"), [this] { addChildFolder(); });
     add(QStringLiteral("删除名片夹"), [this] { deleteFolder(); });
@@ -261,29 +271,18 @@ void ContactsPage::buildTreeMenu()
     importAction = add(QStringLiteral("导入名片数据"), [this] { emit importRequested(); });
     exportAction = add(QStringLiteral("备份名片数据"), [this] { emit exportRequested(); });
     treeMenu->addSeparator();
-    QAction *all = add(QStringLiteral("本类别所有号码加入接收号码列表"), [this] { addFolderToRecipients(); });
-    treeMenu->setDefaultAction(all);
+    treeMenu->setDefaultAction(
+        add(QStringLiteral("本类别所有号码加入接收号码列表"), [this] { addFolderToRecipients(); }));
 }
 
 void ContactsPage::buildListMenu()
 {
     listMenu = new QMenu(this);
     listMenu->setObjectName(QStringLiteral("listMenu"));
-    auto add = [&](const QString &text, const std::function<void()> &fn) {
-        QAction *a = listMenu->addAction(text);
-        connect(a, &QAction::triggered, this, [this, fn] { guarded(fn); });
-        return a;
-    };
-    add(QStringLiteral("新建名片"), [this] { newContact(); });
-    add(QStringLiteral("编辑名片"), [this] {
-        if (const qint64 id = focusedContactId())
-            editContact(id);
-    });
-    add(QStringLiteral("删除名片"), [this] { deleteFocusedContact(); });
-    listMenu->addSeparator();
-    add(QStringLiteral("查找..."), [this] { searchContacts(); });
-    add(QStringLiteral("显示当前类别全部名片"), [this] { showCurrentFolder(); });
-    add(QStringLiteral("显示所有类别全部名片"), [this] { showAllFolders(); });
+    addContactItems(listMenu);
+    addMenuItem(listMenu, QStringLiteral("查找..."), [this] { searchContacts(); });
+    addMenuItem(listMenu, QStringLiteral("显示当前类别全部名片"), [this] { showCurrentFolder(); });
+    addMenuItem(listMenu, QStringLiteral("显示所有类别全部名片"), [this] { showAllFolders(); });
 }
 
 void ContactsPage::guarded(const std::function<void()> &fn)

@@ -124,6 +124,9 @@ signals:
     void exportRequested();
 
 private:
+    QAction *addMenuItem(QMenu *menu, const QString &text, const std::function<void()> &fn);
+    // "新建名片", "编辑名片", "删除名片" and a separator: the start of both menus.
+    void addContactItems(QMenu *menu);
     void buildTreeMenu();
     void buildListMenu();
     void loadTree();
