@@ -39,8 +39,9 @@ QString Inbox::idColumn() const
     return m_dm.db().dialect().isServer() ? QStringLiteral("编号") : QStringLiteral("rowid");
 }
 
-QString Inbox::unreadQuery() const
+QString Inbox::unreadQuery()
 {
+    prepareTables();
     return QStringLiteral(
                "select %1 as 编号,源号码,姓名,类别,目的号码,创建时间,内容 from 收信表 where 标记<>1 "
                "order by %1")

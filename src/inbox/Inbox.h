@@ -50,8 +50,9 @@ public:
 
     // The column that names a row for markRead (the server's tables have no row number of their own).
     QString idColumn() const;
-    // The unread rows, oldest first, with the row name as the first column.
-    QString unreadQuery() const;
+    // The unread rows, oldest first, with the row name as the first column. Makes the row name
+    // ready first on a database that has none yet.
+    QString unreadQuery();
     // The number as it is stored: "86" followed by an 11-digit number loses the "86".
     static QString storedSource(const QString &source);
     // A text this client sends when it forwards a message ("…来信:…").

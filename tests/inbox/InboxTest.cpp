@@ -2,6 +2,7 @@
 #include "../store/StoreFixture.h"
 #include "common/VelaroError.h"
 #include "contacts/ContactBook.h"
+#include <QSqlError>
 #include <QSqlQuery>
 #include <map>
 
@@ -80,6 +81,12 @@ TEST_P(InboxTest, StoresUnderTheElevenDigitsWithTheContactsNameAndFolderAndCount
 {
     InboxFixture f(GetParam());
     EXPECT_EQ(f.inbox->UnreadCount(), 0);
+    {
+        // The page may open before anything arrives.
+        QSqlQuery empty = f.db().newQuery();
+        EXPECT_TRUE(empty.exec(f.inbox->unreadQuery())) << empty.lastError().text().toStdString();
+        EXPECT_FALSE(empty.next());
+    }
     f.inbox->StoreIncoming(f.message("8613812345678", "你好'); drop table 收信表; --"));
     f.clock.advanceSecs(1);
     f.inbox->StoreIncoming(f.message("13900000000 ", "陌生人"));
