@@ -57,6 +57,7 @@ MainController::MainController(TDataM &dm, QObject *parent) : QObject(parent), m
     TSMSSOCKET &sms = m_dm.sms();
     connect(&sms, &TSMSSOCKET::actionNotify, this, &MainController::WM_SMSActionNotify);
     connect(&sms, &TSMSSOCKET::reportReceived, this, &MainController::WM_SMSReport);
+    connect(&sms, &TSMSSOCKET::deliverReceived, this, &MainController::WM_SMSDeliverSM);
     // Errors of the protocol client's receivers reach the general error box, as any uncaught error does.
     connect(&sms, &TSMSSOCKET::handlerError, this,
             [&dm](const QString &text) { dm.prompter().information(text); });
@@ -321,7 +322,27 @@ void MainController::WM_SMSActionNotify(quint32 commandId, quint32 status)
 void MainController::WM_SMSReport(const TMessage_Report &report)
 {
     if (storeReports)
-        holdRecord({report, m_dm.sms().deferAcknowledgement()});
+        holdRecord({report, m_dm.sms().deferAcknowledgement(), std::nullopt});
+}
+
+void MainController::WM_SMSDeliverSM(const TDeliverSM &msg)
+{
+    // Nobody to store it: left unacknowledged, the gateway sends it again.
+    const InboundAck ack = m_dm.sms().deferAcknowledgement();
+    if (!storeDelivers)
+        return;
+    holdRecord(
+        {TMessage_Report(), ack, Inbox::Message{msg.SrcNo, msg.DestNo, msg.Content, m_dm.clock().now()}});
+}
+
+void MainController::attachInbox(Inbox &inbox)
+{
+    storeDelivers = [&inbox](const std::vector<Inbox::Message> &m) { inbox.StoreIncoming(m); };
+    deliversStored = [&inbox](const std::vector<Inbox::Message> &m) { inbox.afterStored(m); };
+    connect(&inbox, &QObject::destroyed, this, [this] {
+        storeDelivers = nullptr;
+        deliversStored = nullptr;
+    });
 }
 
 // ---- received records ----------------------------------------------------------------------
@@ -380,12 +401,31 @@ bool MainController::storeBatch(size_t limit)
     auto storeEach = [&](const std::vector<HeldRecord> &records) -> QString {
         try {
             std::vector<TMessage_Report> reports;
+            std::vector<Inbox::Message> delivers;
             reports.reserve(records.size());
             for (const HeldRecord &r : records)
-                reports.push_back(r.report);
+                if (r.deliver)
+                    delivers.push_back(*r.deliver);
+                else
+                    reports.push_back(r.report);
             db.inTransaction([&] {
-                if (storeReports)
+                if (storeReports && !reports.empty())
                     storeReports(reports);
+                if (!delivers.empty()) {
+                    if (!storeDelivers)
+                        throw VelaroError(QStringLiteral("收件箱已关闭，收到的信息留待下次登录时再接收。"));
+                    storeDelivers(delivers);
+                }
+            });
+            // Stored: what follows a message must not keep it unacknowledged, or it would be
+            // stored again when the gateway sends it once more.
+            swallow([&] {
+                try {
+                    if (deliversStored && !delivers.empty())
+                        deliversStored(delivers);
+                } catch (const VelaroError &e) {
+                    m_dm.prompter().information(e.text());
+                }
             });
         } catch (const VelaroError &e) {
             return e.text();

@@ -1,5 +1,6 @@
 #pragma once
 #include "gateway/SMSSOCKET.h"
+#include "inbox/Inbox.h"
 #include "sending/SendSession.h"
 #include <QObject>
 #include <QString>
@@ -41,6 +42,13 @@ public:
     // the batching transaction and only its success (no exception) lets the gateway have the
     // acknowledgements after the commit. Unset, received reports are left unacknowledged.
     std::function<void(const std::vector<Gateway::TMessage_Report> &)> storeReports;
+    // The same for received messages; after the commit deliversStored runs for them (an error is
+    // shown, the messages stay stored), then the gateway has the acknowledgements. Unset,
+    // received messages are left unacknowledged.
+    std::function<void(const std::vector<Inbox::Message> &)> storeDelivers;
+    std::function<void(const std::vector<Inbox::Message> &)> deliversStored;
+    // Received messages go to the inbox while it lives.
+    void attachInbox(Inbox &inbox);
     bool viewMinimized() const;
     // Routes the session steps and the gateway's answers for sending to the pipeline.
     void attachSendPipeline(SendPipeline &pipeline) override;
@@ -60,6 +68,8 @@ public:
     // Connected to the protocol client's actionNotify and reportReceived.
     void WM_SMSActionNotify(quint32 commandId, quint32 status);
     void WM_SMSReport(const Gateway::TMessage_Report &report);
+    // Connected to the protocol client's deliverReceived: held like the reports.
+    void WM_SMSDeliverSM(const Gateway::TDeliverSM &msg);
     // Stores the received reports held so far (all of them, batch by batch) and
     // acknowledges them; nothing while the customer database is not ready.
     void storeHeldRecords();
@@ -127,6 +137,7 @@ private:
     struct HeldRecord {
         Gateway::TMessage_Report report;
         InboundAck ack;
+        std::optional<Inbox::Message> deliver; // a received message instead of a report
     };
     void holdRecord(HeldRecord record);
     void scheduleStore();

@@ -8,16 +8,20 @@
 #include "common/HomeFolder.h"
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
+#include "contacts/ContactBook.h"
 #include "contacts/ContactFolders.h"
+#include "inbox/Inbox.h"
 #include "sending/ContentRules.h"
 #include "sending/NumberImport.h"
 #include "sending/SendPipeline.h"
+#include "store/PreparedSql.h"
 #include "store/dm.h"
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QSqlQuery>
 #include <QTextStream>
 #include <QTimer>
 #include <QUrl>
@@ -184,6 +188,21 @@ std::optional<int> nonNegative(const QCommandLineParser &p, const QString &name,
     return v;
 }
 
+// One received message as a line of tab-separated fields; tabs, line breaks and backslashes
+// inside a field are written as escapes so that each message stays one line.
+QString inboxLine(const QStringList &fields)
+{
+    QStringList out;
+    for (QString f : fields) {
+        f.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+        f.replace(QLatin1Char('\t'), QLatin1String("\\t"));
+        f.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+        f.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+        out << f;
+    }
+    return out.join(QLatin1Char('\t'));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -195,8 +214,12 @@ int main(int argc, char **argv)
         "群发短信：登录网关，把一条信息发送给号码文件中的所有号码，或名片夹及其下级名片夹中的所有联系人。\n"
         "不给 --numbers、--folder 和 --text 时只继续（--resume continue）或清除（--resume "
         "clear）上次未完成的发送。\n"
-        "密码依次取自 --password、--password-file、环境变量 VELARO_PASSWORD、保存的密码。"));
+        "密码依次取自 --password、--password-file、环境变量 VELARO_PASSWORD、保存的密码。\n"
+        "velaro-cli inbox：登录后接收并保存收到的信息（转发和自动回复按设置进行），每条一行输出："
+        "时间、发送号码、姓名、内容（以制表符分隔）。"));
     p.addHelpOption();
+    p.addPositionalArgument(QStringLiteral("inbox"), QStringLiteral("接收信息（不发送）"),
+                            QStringLiteral("[inbox]"));
     p.addOptions({
         {{"u", "user"}, "登录账号（缺省：上次登录的账号）", "name"},
         {{"p", "password"},
@@ -226,6 +249,8 @@ int main(int argc, char **argv)
         {"relogin", "连接断开后连续重新登录的最多次数（缺省 3；0 为不重新登录）", "count"},
         {"relogin-wait", "重新登录前等待的秒数（缺省 10）", "seconds"},
         {"timeout", "等待整个发送的最长秒数（缺省 3600）", "seconds"},
+        {"wait", "inbox：接收信息的秒数（缺省 10；0 为只输出 --unread）", "seconds"},
+        {"unread", "inbox：先输出已保存的未阅信息"},
     });
     p.process(app);
 
@@ -233,15 +258,34 @@ int main(int argc, char **argv)
     SystemClock clock;
     try {
         HomeFolder::ensure();
+        const QStringList commands = p.positionalArguments();
+        const bool inboxRun = commands.value(0) == QLatin1String("inbox");
+        if (commands.size() > 1 || (!commands.isEmpty() && !inboxRun)) {
+            err() << "未知的命令：" << commands.join(QLatin1Char(' ')) << "（只有 inbox）" << Qt::endl;
+            return 2;
+        }
+        const auto waitSecs = nonNegative(p, "wait", 10);
+        if (!waitSecs) {
+            err() << "--wait 应为不小于 0 的整数。" << Qt::endl;
+            return 2;
+        }
+        if (!inboxRun && (p.isSet("wait") || p.isSet("unread"))) {
+            err() << "--wait 和 --unread 只用于 inbox。" << Qt::endl;
+            return 2;
+        }
         const bool hasText = p.isSet("text") || p.isSet("text-file");
         const bool hasRecipients = p.isSet("numbers") || p.isSet("folder");
         const bool sendRun = hasRecipients || hasText;
+        if (inboxRun && sendRun) {
+            err() << "inbox 不与 --numbers、--folder 或 --text 同用。" << Qt::endl;
+            return 2;
+        }
         if (sendRun && (!hasRecipients || !hasText)) {
             err() << "需要 --numbers 或 --folder，以及 --text（或 --text-file）；只继续上次的发送时都不给。"
                   << Qt::endl;
             return 2;
         }
-        if (!sendRun && !p.isSet("resume")) {
+        if (!inboxRun && !sendRun && !p.isSet("resume")) {
             err()
                 << "需要 --numbers 或 --folder，以及 --text（或 --text-file），或用 --resume continue|clear "
                    "只处理上次未完成的发送。"
@@ -347,6 +391,32 @@ int main(int argc, char **argv)
                                  view.relogins = 0;
                          });
         SendPipeline pipe(dm, ctl);
+        ContactBook book(dm);
+        Inbox inbox(dm);
+        if (inboxRun) {
+            // Received messages are stored, printed, then forwarded and answered as the settings say.
+            inbox.lookupContact = [&book](const QString &n) {
+                const ContactBook::Found f = book.LookupContactByNumber(n);
+                return Inbox::Sender{f.folderName, f.name};
+            };
+            inbox.queueMessage = [&pipe](const QString &n, const QString &t) {
+                pipe.queue.QueueSingleMessage(n, t);
+            };
+            inbox.dispatchRunning = [&pipe] {
+                return pipe.dispatch.SendingInProgress || pipe.dispatch.progressTotal != 0;
+            };
+            inbox.startDispatch = [&pipe] { pipe.dispatch.startRun(); };
+            ctl.attachInbox(inbox);
+            ctl.deliversStored = [&](const std::vector<Inbox::Message> &messages) {
+                for (const Inbox::Message &m : messages) {
+                    const QString source = Inbox::storedSource(m.source);
+                    out() << inboxLine({m.arrived.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), source,
+                                        book.LookupContactByNumber(source).name, m.content})
+                          << Qt::endl;
+                }
+                inbox.afterStored(messages);
+            };
+        }
         // Forbidden words download in the background; the command line waits for nothing it need not.
         QObject::disconnect(&ctl, &MainController::filterWordsDownloadRequested, nullptr, nullptr);
         // The resume question is answered by the command line's own rule instead of the pipeline's.
@@ -455,6 +525,24 @@ int main(int argc, char **argv)
             if (!runCompleted(QStringLiteral("继续上次的发送")))
                 return finish(1);
             out() << "上次未完成的发送已完成。" << Qt::endl;
+        }
+        if (inboxRun) {
+            if (p.isSet("unread")) {
+                QSqlQuery q = dm.db().newQuery();
+                dm.db().ExecSqlOn(q, inbox.unreadQuery(), true);
+                while (q.next())
+                    out() << inboxLine({SqlDialect::displayText(q.value(5)), q.value(1).toString(),
+                                        q.value(2).toString().trimmed(), q.value(6).toString()})
+                          << Qt::endl;
+            }
+            // Received messages are stored as they come; the wait ends early only when the
+            // connection is lost for good.
+            waitFor([&] { return view.gaveUp; }, QDeadlineTimer(qint64(*waitSecs) * 1000));
+            ctl.storeHeldRecords();
+            // Forwards and answers queued meanwhile go out before the program ends.
+            if (pipe.dispatch.SendingInProgress && !runCompleted(QStringLiteral("转发和自动回复")))
+                return finish(1);
+            return finish(0);
         }
         if (!sendRun) {
             if (!unfinishedAtLogin)

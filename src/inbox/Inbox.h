@@ -28,6 +28,9 @@ public:
     std::function<void(const QString &number, const QString &text)> queueMessage; // one text to one number
     std::function<bool()> dispatchRunning;                                         // a run is in progress
     std::function<void()> startDispatch;                                           // start sending the queue
+    // True when the text asks to be left out of further sends; the owner has then put the sender
+    // on the stop list. Unset, no text is taken as such a request.
+    std::function<bool(const QString &number, const QString &text)> noteStopRequest;
 
     // Stores one message (the 86 rule, with name and folder when the sender is a contact).
     void StoreIncoming(const Message &m);
@@ -37,10 +40,23 @@ public:
     // Everything that follows a stored message: notification, forwarding, auto-reply,
     // forward-to-all, the start of sending, and the stop list.
     void afterStored(const Message &m);
+    // The same for a stored burst: the settings are read once, sending starts at most once, and
+    // the error of one message (shown through the prompter) does not keep the others back.
+    void afterStored(const std::vector<Message> &messages);
     // Store, then afterStored.
     void ProcessIncoming(const Message &m);
     // Marks rows read ("设为已阅", double click).
     void markRead(const std::vector<qint64> &ids);
+
+    // The column that names a row for markRead (the server's tables have no row number of their own).
+    QString idColumn() const;
+    // The unread rows, oldest first, with the row name as the first column. Makes the row name
+    // ready first on a database that has none yet.
+    QString unreadQuery();
+    // The number as it is stored: "86" followed by an 11-digit number loses the "86".
+    static QString storedSource(const QString &source);
+    // A text this client sends when it forwards a message ("…来信:…").
+    static bool isForwardText(const QString &content);
 
 signals:
     // The window's side.
@@ -50,5 +66,22 @@ signals:
     void stopListChanged();
 
 private:
+    struct Settings {
+        bool tray = false, popup = false, showText = false, clientSide = true, toMobile = false,
+             autoReply = false, toAll = false;
+        QString mobile, replyText;
+    };
+    Settings readSettings() const;
+    // Everything but the start of sending; false when it stopped at an invalid forwarding number.
+    bool handle(const Message &m, const Settings &s, int &queued);
+    void startSendingIfQueued(int queued);
+    void prepareTables();
+    void queue(const QString &number, const QString &text, int &queued);
+    bool answeredToday(const QString &number);
+    void forwardToAll(const QString &name, const QString &content, int &queued);
+
     TDataM &m_dm;
+    QString m_preparedFor; // the database whose tables prepareTables made ready
+    bool m_forwardingAll = false;
+    std::vector<std::pair<QString, QString>> m_pendingForwards; // (name, content) met meanwhile
 };

@@ -428,3 +428,46 @@ TEST(CliE2E, LostConnectionLogsInAgainOrEndsAtOnce)
         }
     }
 }
+
+// ---- receiving ---------------------------------------------------------------------------------
+
+TEST(CliE2E, InboxStoresPrintsAndAnswersOncePerDayAcrossRuns)
+{
+    Cli c;
+    c.storeWindowLogin();
+    c.store({{"autoreply", "1"}, {"reply_msg", "已收到，谢谢"}});
+    {
+        ScriptedPrompter prompter;
+        SystemClock clock;
+        TDataM dm(prompter, clock);
+        ASSERT_TRUE(dm.db().OpenAccountDatabase("10001"));
+        ASSERT_EQ(ContactFolders(dm).EnsureTopFolder("老客户"), "05");
+        dm.db().execBound("insert into 用户表(类别,手机,姓名) values('05','13812345678','张三')", {});
+    }
+    auto inject = [&](const QString &src, const QString &text) {
+        QString error;
+        bool ok = false;
+        c.provider.call([&] { ok = c.provider.sim()->injectDeliver("demo", src, text, &error, QString()); });
+        ASSERT_TRUE(ok) << error.toStdString();
+    };
+    const QString first = QStringLiteral("\t13812345678\t张三\t你好\\t世界");
+    const QString second = QStringLiteral("\t13900000000\t\t第二条");
+    inject("8613812345678", "你好\t世界");
+    ASSERT_EQ(c.run({"inbox", "--wait", "5"}), 0) << c.output();
+    EXPECT_TRUE(c.out.contains(first)) << c.output();
+    EXPECT_EQ(c.count("收信表 where 源号码='13812345678' and 姓名='张三'"), 1);
+
+    // Started again the same day: the same sender is not answered twice.
+    inject("13812345678", "又一条");
+    inject("13900000000", "第二条");
+    ASSERT_EQ(c.run({"inbox", "--wait", "5"}), 0) << c.output();
+    EXPECT_TRUE(c.out.contains(second)) << c.output();
+    EXPECT_EQ(c.gatewayNumbers(), (std::map<QString, int>{{"13812345678", 1}, {"13900000000", 1}}));
+
+    ASSERT_EQ(c.run({"inbox", "--unread", "--wait", "0"}), 0) << c.output();
+    EXPECT_TRUE(c.out.contains(first) && c.out.contains(second) && c.out.contains("又一条")) << c.output();
+    EXPECT_EQ(c.count("收信表"), 3);
+
+    ASSERT_EQ(c.run({"inbox", "-t", "x"}), 2) << c.output();
+    ASSERT_EQ(c.run({"outbox"}), 2) << c.output();
+}
