@@ -246,17 +246,15 @@ int SendList::leaveOutStopListed()
     if (!d.scalar(QStringLiteral("select 号码 from 退订表 limit 1")).isValid())
         return 0;
     // Compared trimmed: a number that came in with blanks around it still reaches the gateway.
-    const QString listed = QStringLiteral(" from 发送缓存表 where trim(号码) in (select 号码 from 退订表)");
     QStringList left;
-    d.inTransaction([&] {
-        QSqlQuery q = d.newQuery();
-        d.ExecSqlOn(q, QStringLiteral("select 号码") + listed, true);
-        while (q.next())
-            left << q.value(0).toString();
-        q.finish();
-        if (!left.isEmpty())
-            d.ExecSql(QStringLiteral("delete") + listed);
-    });
+    QSqlQuery q = d.newQuery();
+    d.ExecSqlOn(
+        q,
+        QStringLiteral("delete from 发送缓存表 where trim(号码) in (select 号码 from 退订表) returning 号码"),
+        true);
+    while (q.next())
+        left << q.value(0).toString();
+    q.finish();
     if (left.isEmpty())
         return 0;
     std::vector<int> rows;
