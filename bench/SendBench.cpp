@@ -103,6 +103,73 @@ BENCHMARK_CAPTURE(BM_QueueSendList, postgres, DbKind::Postgres)
     ->Iterations(3)
     ->UseRealTime();
 
+// The same queueing with a stop list of 10,000 numbers: none of them listed (every listed number
+// is looked up, none left out) or all of them listed (10,000 of the 100,000 left out), beside the
+// same run without a stop list. The send list is filled again before each run, untimed.
+enum class StopListed { None, NoneListed, TenThousandListed };
+void BM_QueueSendListStopList(benchmark::State &state, DbKind kind, StopListed mode)
+{
+    Client c;
+    if (!c.useKind(kind, state))
+        return;
+    c.dm->db().OpenAccountDatabase("10001");
+    c.dm->schema().UpgradeDatabase();
+    QStringList listed;
+    for (int i = 0; i < Numbers; ++i)
+        listed << QStringLiteral("138%1").arg(i, 8, 10, QLatin1Char('0'));
+    if (mode != StopListed::None) {
+        auto &db = c.dm->db();
+        db.ExecSql("delete from 退订表");
+        db.inTransaction([&] {
+            QSqlQuery q = db.newQuery();
+            q.prepare("insert into 退订表(号码,加入时间) values(?,'2026-01-01 00:00:00')");
+            for (int i = 0; i < 10000; ++i) {
+                // Every tenth listed number, or numbers of another prefix.
+                q.addBindValue(mode == StopListed::TenThousandListed
+                                   ? listed[i * 10]
+                                   : QStringLiteral("139%1").arg(i * 10, 8, 10, QLatin1Char('0')));
+                q.exec();
+            }
+        });
+    }
+    const QString text = QString(100, QChar(u'促'));
+    for (auto _ : state) {
+        state.PauseTiming();
+        c.pipe->queue.ClearQueue();
+        c.fillSendList(listed);
+        c.pipe->queue.SaveComposition(QString(), text, QStringLiteral("普通"), QString());
+        state.ResumeTiming();
+        c.pipe->queue.QueueSendList(false);
+    }
+    state.counters["queue_rows"] = c.pipe->dispatch.QueueCount();
+}
+BENCHMARK_CAPTURE(BM_QueueSendListStopList, sqlite_without, DbKind::Sqlite, StopListed::None)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_QueueSendListStopList, sqlite_10000_unlisted, DbKind::Sqlite, StopListed::NoneListed)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_QueueSendListStopList, sqlite_10000_listed, DbKind::Sqlite,
+                  StopListed::TenThousandListed)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_QueueSendListStopList, postgres_without, DbKind::Postgres, StopListed::None)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_QueueSendListStopList, postgres_10000_unlisted, DbKind::Postgres, StopListed::NoneListed)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_QueueSendListStopList, postgres_10000_listed, DbKind::Postgres,
+                  StopListed::TenThousandListed)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
 // One keystroke in the compose box with 100,000 recipients listed: the counters of the
 // group's caption and the saved composition.
 void BM_ComposeKeystroke(benchmark::State &state)

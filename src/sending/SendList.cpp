@@ -239,6 +239,36 @@ int SendList::AddFolderTreeNumbers(const QString &folderCode)
     return SendListCount() - before;
 }
 
+int SendList::leaveOutStopListed()
+{
+    AccountDatabase &d = db();
+    // Most lists meet an empty stop list: one look, no scan of the list.
+    if (!d.scalar(QStringLiteral("select 号码 from 退订表 limit 1")).isValid())
+        return 0;
+    // Compared trimmed: a number that came in with blanks around it still reaches the gateway.
+    QStringList left;
+    QSqlQuery q = d.newQuery();
+    d.ExecSqlOn(
+        q,
+        QStringLiteral("delete from 发送缓存表 where trim(号码) in (select 号码 from 退订表) returning 号码"),
+        true);
+    while (q.next())
+        left << q.value(0).toString();
+    q.finish();
+    if (left.isEmpty())
+        return 0;
+    std::vector<int> rows;
+    for (const QString &n : left)
+        if (const int r = m_numbers.indexOf(n); r >= 0)
+            rows.push_back(r);
+    emit aboutToReset();
+    m_numbers.removeRows(rows);
+    emit reset();
+    emit countsChanged();
+    RefreshCounts();
+    return int(left.size());
+}
+
 void SendList::insertBatch(const std::vector<QString> &numbers)
 {
     if (numbers.empty())

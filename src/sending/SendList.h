@@ -56,6 +56,9 @@ public:
     // contact's name and folder; returns how many joined.
     int AddFolderTreeNumbers(const QString &folderCode);
 
+    // Numbers on the stop list leave the table and the mirror; returns how many left.
+    int leaveOutStopListed();
+
     // Fast import: asks, lets chooseFile pick a file, moves its first column into the table
     // unchecked, then rebuilds the mirror from the table. Returns the numbers added.
     int FastImport(const std::function<QString()> &chooseFile);

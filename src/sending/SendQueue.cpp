@@ -120,6 +120,17 @@ void SendQueue::ClearQueue()
     });
 }
 
+QString SendQueue::stopListedText(int left)
+{
+    return QStringLiteral("已排除退订号码%1个").arg(left);
+}
+
+void SendQueue::leaveOutStopListedQuietly()
+{
+    if (const int left = m_list.leaveOutStopListed(); left > 0)
+        m_dispatch.showStatus(stopListedText(left));
+}
+
 int SendQueue::insertPart(const QString &part)
 {
     AccountDatabase &db = m_dm.db();
@@ -141,6 +152,14 @@ bool SendQueue::sendClicked(const QString &memoText, const QString &type, const 
     if (memoText.trimmed().isEmpty()) {
         p.information(QStringLiteral("发送内容不能为空!!!"));
         return false;
+    }
+    // Before the checks and questions below, so they see only the numbers that will be sent.
+    if (const int left = m_list.leaveOutStopListed(); left > 0) {
+        p.information(stopListedText(left));
+        if (!m_list.HasRecipients()) {
+            p.information(QStringLiteral("号码为空"));
+            return false;
+        }
     }
     const QString T = FilterLineBreaks(m_dm, memoText);
     // Forbidden words, characters the gateway's code page cannot carry (they would arrive as
@@ -229,6 +248,7 @@ void SendQueue::QueueSendList(bool ems)
                              "临时发送内容表 where 编号=") +
                   C,
               {now()});
+    leaveOutStopListedQuietly();
     db.ExecSql(QStringLiteral("delete from 发送历史缓存表 "));
     db.ExecSql(QStringLiteral("insert into 发送历史缓存表 select * from 发送缓存表 "));
     if (IsPersonalised(m_dm, text.trimmed())) {
@@ -286,6 +306,7 @@ void SendQueue::QueuePersonalised(const QString &text, bool ems)
 {
     AccountDatabase &db = m_dm.db();
     const SplitSettings s = SplitSettings::of(m_dm);
+    leaveOutStopListedQuietly();
     QStringList numbers;
     {
         QSqlQuery r = db.newQuery();
@@ -328,9 +349,14 @@ void SendQueue::QueuePersonalised(const QString &text, bool ems)
     m_dispatch.progressComplete = 0;
 }
 
-void SendQueue::QueueSingleMessage(const QString &number, const QString &text)
+bool SendQueue::QueueSingleMessage(const QString &number, const QString &text)
 {
     AccountDatabase &db = m_dm.db();
+    // Replies and forwards come here unasked, so a box would stop the window for each one.
+    if (db.scalarBound(QStringLiteral("select 1 from 退订表 where 号码=?"), {number.trimmed()}).isValid()) {
+        m_dispatch.showStatus(stopListedText(1));
+        return false;
+    }
     const SplitSettings s = SplitSettings::of(m_dm);
     const QStringList parts =
         SplitMessage(m_dm, text, number.startsWith(QLatin1Char('0')) ? s.SegLenOther : s.SegLenMobile, false);
@@ -360,6 +386,7 @@ void SendQueue::QueueSingleMessage(const QString &number, const QString &text)
         m_dispatch.progressTotal += int(parts.size());
         m_dispatch.showProgress(m_dispatch.progressComplete, m_dispatch.progressTotal);
     }
+    return true;
 }
 
 void SendQueue::resumeAtSessionStart(bool minimised)

@@ -32,9 +32,13 @@ public:
     // The send button. memoText is the compose box as typed; sendTime "YYYY-MM-DD HH:MM:SS" or empty.
     // True when a run was started.
     bool sendClicked(const QString &memoText, const QString &type, const QString &sendTime, bool ems);
+    // Both leave out the numbers on the stop list first.
     void QueueSendList(bool ems);
     void QueuePersonalised(const QString &text, bool ems);
-    void QueueSingleMessage(const QString &number, const QString &text);
+    // False, with the reason in the status pane, when the number is on the stop list.
+    bool QueueSingleMessage(const QString &number, const QString &text);
+    // What a send says about the stop-listed numbers it left out.
+    static QString stopListedText(int left);
     void ClearQueue();
     int QueueCount();
     // The figures of the confirmation dialog for the current send list.
@@ -52,6 +56,8 @@ private:
     // Runs head + a number range + tail once per range between the cuts.
     void inRanges(const QStringList &cuts, const QString &head, const QVariantList &values, const QString &tail);
     int insertPart(const QString &part);
+    // For the paths that ask nothing: the count goes to the status pane.
+    void leaveOutStopListedQuietly();
     QString now() const;
 
     TDataM &m_dm;

@@ -456,6 +456,13 @@ void AccountDatabase::prepareClientWork()
                     QStringLiteral(" ON 临时缓存表(发送端)"));
         });
     }
+    // The numbers that asked to receive nothing more; shared by every client of the database.
+    if (!tableNames().contains(QStringLiteral("退订表")))
+        inTransaction([&] {
+            lockSchemaChanges();
+            ExecSql(QStringLiteral("create table if not exists 退订表 (号码 varchar(30) primary key, "
+                                   "加入时间 varchar(20))"));
+        });
     if (server)
         prepareClientTables();
 }

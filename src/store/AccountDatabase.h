@@ -88,8 +88,9 @@ public:
     // Makes changes of the tables and views themselves wait for each other across clients until
     // the transaction ends. Nothing on the desktop kind.
     void lockSchemaChanges();
-    // The owner columns of the queue and, on the server, this client's own send list and draft
-    // tables in front of the shared ones. Runs at every open and again after an upgrade.
+    // The owner columns of the queue, the stop list and, on the server, this client's own send
+    // list and draft tables in front of the shared ones. Runs at every open and again after an
+    // upgrade.
     void prepareClientWork();
     // The schema of this client's own working tables on the server; empty on the desktop kind.
     const QString &clientSchema() const { return m_clientSchema; }

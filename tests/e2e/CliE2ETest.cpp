@@ -3,6 +3,7 @@
 #include "SimulatorE2E.h"
 #include "contacts/ContactFields.h"
 #include "contacts/ContactFolders.h"
+#include "inbox/StopList.h"
 #include "store/SettingsStore.h"
 #include <QJsonArray>
 #include <QJsonObject>
@@ -353,6 +354,40 @@ TEST(CliE2E, FolderAndItsSubFoldersGetThePersonalisedTextOnce)
     ASSERT_EQ(c.run({"--folder", "没有这个", "-t", "[姓名]您好", "--yes"}), 1) << c.output();
     EXPECT_TRUE(c.err.contains("名片夹“没有这个”不存在。")) << c.output();
     expectEachOnce(c.gatewayNumbers(), n);
+}
+
+// ---- numbers that asked to receive nothing more -------------------------------------------------
+
+TEST(CliE2E, StopListedNumbersOfTheFileNeverReachTheGateway)
+{
+    Cli c;
+    c.storeWindowLogin();
+    const int n = 20;
+    const QStringList all = numbers(n);
+    {
+        ScriptedPrompter prompter;
+        SystemClock clock;
+        TDataM dm(prompter, clock);
+        ASSERT_TRUE(dm.db().OpenAccountDatabase("10001"));
+        ASSERT_TRUE(StopList(dm).add(all[7]));
+        ASSERT_TRUE(StopList(dm).add("13999999999")); // not in the file
+    }
+    ASSERT_EQ(c.run(c.sendArgs(n)), 0) << c.output();
+    EXPECT_TRUE(c.out.contains("已排除退订号码1个\n")) << c.output();
+    auto sent = c.gatewayNumbers();
+    EXPECT_FALSE(sent.count(all[7])) << c.output();
+    EXPECT_FALSE(sent.count("13999999999"));
+    sent.erase(all[7]);
+    expectEachOnce(sent, n - 1);
+    EXPECT_EQ(c.count("要发缓存表"), 0);
+    EXPECT_EQ(c.count("退订表"), 2);
+
+    // Nothing on the stop list: the output says nothing about it.
+    Cli d;
+    d.storeWindowLogin();
+    ASSERT_EQ(d.run(d.sendArgs(3)), 0) << d.output();
+    EXPECT_FALSE(d.out.contains("已排除退订号码")) << d.output();
+    expectEachOnce(d.gatewayNumbers(), 3);
 }
 
 // ---- the connection lost in the middle of a send ----------------------------------------------

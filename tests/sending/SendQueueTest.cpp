@@ -1,8 +1,10 @@
 #include "sending/SendQueue.h"
 #include "../store/StoreFixture.h"
 #include "common/VelaroError.h"
+#include "inbox/StopList.h"
 #include "sending/Dispatch.h"
 #include "sending/SendList.h"
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
 
@@ -422,4 +424,137 @@ TEST_P(SendQueueOnBoth, ALongListIsQueuedInStepsAndWorkDoneBetweenThemIsKept)
     EXPECT_GE(rounds, 6);
     EXPECT_EQ(f.count("过滤表"), rounds - 1);
     EXPECT_EQ(f.count("过滤表 where 内容='round2'"), 0);
+}
+
+// ---- numbers on the stop list ------------------------------------------------------------------
+
+namespace {
+
+// Five listed numbers and a stop list. The last number may be stored with blanks after it, as
+// an import can leave it (a personalised send does not reach such a number at all).
+struct StopListedFixture : QueueFixture {
+    QStringList statuses;
+    StopListedFixture(DbKind kind, const QStringList &stopped, bool blanks = true) : QueueFixture(kind)
+    {
+        add({"13800000001", "13800000002", "02000000003", "13800000004"});
+        db().ExecSql(blanks ? "insert into 发送缓存表(号码,内容) values('13800000005  ',1)"
+                            : "insert into 发送缓存表(号码,内容) values('13800000005',1)");
+        list->ReloadSendList();
+        StopList s(*dm);
+        for (const QString &n : stopped)
+            EXPECT_TRUE(s.add(n));
+        // A stop-listed number that is not on the list is not counted.
+        s.add("13999999999");
+        QObject::connect(dispatch.get(), &Dispatch::statusChanged,
+                         [this](const QString &t) { statuses << t; });
+    }
+    QStringList queuedNumbers() { return column("select distinct trim(号码) from 要发缓存表 order by 1"); }
+    QStringList informations() { return prompter.texts(ScriptedPrompter::Kind::Information); }
+};
+
+} // namespace
+
+TEST_P(SendQueueOnBoth, TheSendButtonLeavesOutStopListedNumbersAndSaysHowMany)
+{
+    const QStringList all{"02000000003", "13800000001", "13800000002", "13800000004", "13800000005"};
+    struct Case {
+        const char *name;
+        QString text;
+        QStringList stopped;
+        bool started;
+        QStringList informations;
+    } cases[] = {
+        {"common text, none stopped", "明天开会", {}, true, {}},
+        {"common text, one", "明天开会", {"13800000002"}, true, {"已排除退订号码1个"}},
+        {"common text, blanks after the listed number",
+         "明天开会",
+         {"13800000002", "02000000003", "13800000005"},
+         true,
+         {"已排除退订号码3个"}},
+        {"personalised text", "[姓名]您好", {"13800000001", "13800000004"}, true, {"已排除退订号码2个"}},
+        {"everyone stopped", "明天开会", all, false, {"已排除退订号码5个", "号码为空"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        StopListedFixture f(GetParam(), c.stopped, !c.text.startsWith("["));
+        f.db().ExecSql("insert into 用户表(类别,手机,姓名) values('01','13800000001','张三')");
+        int confirmedFor = -1;
+        f.queue->confirmSend = [&] {
+            confirmedFor = f.list->numbers().count();
+            return true;
+        };
+        // The personalised text asks first, then about the numbers not in the contact book.
+        f.prompter.answer(Prompter::Answer::Yes);
+        f.prompter.answer(Prompter::Answer::Yes);
+        EXPECT_EQ(f.queue->sendClicked(c.text, "普通", QString(), false), c.started);
+        EXPECT_EQ(f.informations(), c.informations);
+        QStringList expected = all;
+        for (const QString &n : c.stopped)
+            expected.removeAll(n);
+        EXPECT_EQ(f.queuedNumbers(), c.started ? expected : QStringList{});
+        // The list shown, and the copy kept with the history, lose them too.
+        EXPECT_EQ(f.list->numbers().count(), int(expected.size()));
+        EXPECT_EQ(f.count("发送缓存表"), int(expected.size()));
+        if (c.started)
+            EXPECT_EQ(f.column("select trim(号码) from 发送历史缓存表 order by 1"), expected);
+        if (c.text.startsWith("[")) {
+            EXPECT_EQ(confirmedFor, -1);
+            // Stop-listed numbers are not among those asked about.
+            const QStringList asked = f.prompter.texts(ScriptedPrompter::Kind::Question);
+            ASSERT_EQ(asked.size(), 2);
+            EXPECT_TRUE(asked[1].contains("13800000002")) << asked[1].toStdString();
+            EXPECT_FALSE(asked[1].contains("13800000004")) << asked[1].toStdString();
+        } else if (c.started) {
+            EXPECT_EQ(confirmedFor, int(expected.size())); // the confirmation counts what will be sent
+        }
+        // The stop list itself stays as it was.
+        EXPECT_EQ(StopList(*f.dm).count(), int(c.stopped.size()) + 1);
+    }
+}
+
+TEST_P(SendQueueOnBoth, FolderSendsLeaveOutStopListedContacts)
+{
+    QueueFixture f(GetParam());
+    f.db().ExecSql("insert into 类别表(编码,名称,父级) values('07','客户',''),('0701','一组','07')");
+    f.db().ExecSql("insert into 用户表(类别,手机,姓名) values('07','13800000001','甲'),"
+                   "('0701','13800000002','乙'),('0701','13800000003','丙')");
+    StopList(*f.dm).add("13800000002");
+    ASSERT_EQ(f.list->AddFolderTreeNumbers("07"), 3);
+    f.queue->confirmSend = [] { return true; };
+    EXPECT_TRUE(f.queue->sendClicked("周末聚会", "普通", QString(), false));
+    EXPECT_EQ(f.prompter.texts(ScriptedPrompter::Kind::Information), QStringList{"已排除退订号码1个"});
+    EXPECT_EQ(f.column("select 号码 from 要发缓存表 order by 1"),
+              (QStringList{"13800000001", "13800000003"}));
+}
+
+// Queued without the send button (nothing asks), the numbers are still left out and the status
+// pane says how many.
+TEST_P(SendQueueOnBoth, QueueingDirectlyLeavesOutStopListedNumbers)
+{
+    for (const bool personalised : {false, true}) {
+        SCOPED_TRACE(personalised);
+        StopListedFixture f(GetParam(), {"13800000004", "02000000003"}, !personalised);
+        f.queue->SaveComposition(QString(), personalised ? "[姓名]好" : "你好", "普通", QString());
+        if (personalised)
+            f.queue->QueuePersonalised("[姓名]好", false);
+        else
+            f.queue->QueueSendList(false);
+        EXPECT_EQ(f.queuedNumbers(), (QStringList{"13800000001", "13800000002", "13800000005"}));
+        EXPECT_TRUE(f.statuses.contains("已排除退订号码2个")) << f.statuses.join('|').toStdString();
+        EXPECT_TRUE(f.informations().isEmpty());
+    }
+}
+
+TEST_P(SendQueueOnBoth, ASingleMessageToAStopListedNumberIsNotQueued)
+{
+    StopListedFixture f(GetParam(), {"13800000002"});
+    EXPECT_FALSE(f.queue->QueueSingleMessage("13800000002", "谢谢您的来信"));
+    EXPECT_FALSE(f.queue->QueueSingleMessage(" 13800000002", "谢谢您的来信"));
+    EXPECT_EQ(f.statuses, (QStringList{"已排除退订号码1个", "已排除退订号码1个"}));
+    EXPECT_EQ(f.count("要发缓存表"), 0);
+    EXPECT_EQ(f.count("要发内容表"), 0);
+    EXPECT_TRUE(f.queue->QueueSingleMessage("13800000001", "谢谢您的来信"));
+    EXPECT_EQ(f.queuedNumbers(), QStringList{"13800000001"});
+    EXPECT_EQ(f.statuses.size(), 2);
+    EXPECT_TRUE(f.informations().isEmpty());
 }

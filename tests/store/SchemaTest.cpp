@@ -275,3 +275,44 @@ TEST(Schema, ServerTablesMatchTheTemplate)
     EXPECT_GT(std::count(want.begin(), want.end(), '\n'), 20);
     EXPECT_EQ(describe(server), want);
 }
+
+// A database from before the stop list gets it at the next session start, and nothing else of it
+// changes; one that has it keeps its rows.
+TEST_P(SchemaOnBoth, StopListTableIsAddedAtSessionStartWhenMissing)
+{
+    StoreFixture f(GetParam());
+    ASSERT_TRUE(f.open("1"));
+    ASSERT_EQ(f.count("退订表"), 0);
+    EXPECT_EQ(columnType(f, "退订表", "号码"), "varchar(30)");
+    EXPECT_EQ(columnType(f, "退订表", "加入时间"), "varchar(20)");
+
+    f.db().ExecSql("drop table 退订表");
+    f.db().ExecSql("insert into 过滤表(内容) values('发票')");
+    f.db().ExecSql("insert into 用户表(类别,手机,姓名) values('01','13800000001','张三')");
+    auto before = shape(f.db());
+    const QStringList indexesBefore = indexes(f);
+    ASSERT_FALSE(before.count("退订表"));
+
+    ASSERT_TRUE(f.open("1"));
+    auto after = shape(f.db());
+    ASSERT_TRUE(after.count("退订表"));
+    QStringList cols = after["退订表"];
+    cols.sort();
+    EXPECT_EQ(cols, (QStringList{"加入时间", "号码"}));
+    after.erase("退订表");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(indexes(f), indexesBefore);
+    EXPECT_EQ(f.scalar("select 内容 from 过滤表").toString(), "发票");
+    EXPECT_EQ(f.scalar("select 姓名 from 用户表 where 手机='13800000001'").toString(), "张三");
+    EXPECT_EQ(f.scalar("select 数据库版本号 from 系统信息").toString(), TDataM::GetProgramVersion(false));
+    EXPECT_EQ(f.dm->schema().UpgradeDatabase(), SchemaManager::UpgradeResult::Current);
+
+    // The number is the key, and the rows stay from one session to the next.
+    f.db().ExecSql("insert into 退订表(号码,加入时间) values('13800000002','2008-05-04 13:02:09')");
+    EXPECT_THROW(
+        f.db().ExecSql("insert into 退订表(号码,加入时间) values('13800000002','2008-05-05 08:00:00')"),
+        VelaroError);
+    ASSERT_TRUE(f.open("1"));
+    EXPECT_EQ(f.scalar("select 号码||' '||加入时间 from 退订表").toString(),
+              "13800000002 2008-05-04 13:02:09");
+}
