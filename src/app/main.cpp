@@ -13,6 +13,8 @@
 #include "contacts/ContactFolders.h"
 #include "contacts/ContactRecords.h"
 #include "contacts/ui/ContactsPage.h"
+#include "inbox/Inbox.h"
+#include "inbox/ui/InboxPage.h"
 #include "sending/SendPipeline.h"
 #include "sending/ui/SendPage.h"
 #include "store/dm.h"
@@ -61,6 +63,8 @@ int run(VelaroApplication &app, Prompter &prompter)
     ContactBook book(*dm);
     ContactRecords records(*dm);
     ContactFields fields(*dm);
+    Inbox inbox(*dm);
+    mainWindow->installInboxPage(new InboxPage(*dm, inbox), inbox, book, pipeline);
     mainWindow->installContactsPage(new ContactsPage(*dm, folders, book, records, fields), book, fields,
                                     pipeline);
     QObject::connect(mainWindow.get(), &Tfrmmain::closed, &app, &QCoreApplication::quit,

@@ -20,6 +20,8 @@ class SendPipeline;
 class ContactsPage;
 class ContactBook;
 class ContactFields;
+class Inbox;
+class InboxPage;
 
 // The main window: thin; its behaviour lives in MainController, which drives it as its view.
 class Tfrmmain : public QMainWindow, public MainView {
@@ -38,6 +40,10 @@ public:
     void installContactsPage(ContactsPage *page, ContactBook &book, ContactFields &fields,
                              SendPipeline &pipeline);
     ContactsPage *contactsPage() const { return m_contactsPage; }
+    // Puts the inbox page in place of the empty "信息接收" page and connects the received
+    // messages to the window, the contact book and the send queue.
+    void installInboxPage(InboxPage *page, Inbox &inbox, ContactBook &book, SendPipeline &pipeline);
+    InboxPage *inboxPage() const { return m_inboxPage; }
 
     // Toolbar button by its caption, or nullptr.
     QAction *toolButton(const QString &caption) const;
@@ -113,6 +119,7 @@ private:
     MainController &m_controller;
     SendPage *m_sendPage = nullptr;
     ContactsPage *m_contactsPage = nullptr;
+    InboxPage *m_inboxPage = nullptr;
     const Clock &m_clock;
     QToolBar *m_toolBar = nullptr;
     WebPanel *m_web[3] = {nullptr, nullptr, nullptr};
