@@ -97,6 +97,13 @@ void Dispatch::startRun()
     DispatchNextBatch();
 }
 
+void Dispatch::startQuietRun()
+{
+    m_runTimer.start();
+    m_textId = -1;
+    DispatchNextBatch();
+}
+
 void Dispatch::startRunWithStatus(const QString &status)
 {
     emit statusChanged(status);

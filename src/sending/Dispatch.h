@@ -39,6 +39,9 @@ public:
 
     // Starts a run of the whole queue (the send button or the resume question).
     void startRun();
+    // A run nobody asked for on the send page (answers and forwards of received messages): the
+    // queue goes out without progress figures and without the closing summary.
+    void startQuietRun();
     // The same, with a text for the second status pane while it runs.
     void startRunWithStatus(const QString &status);
     // Takes and submits the next batch; false when none could be submitted (the run then ends).

@@ -129,6 +129,17 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DispatchTest, VELARO_BOTH_DB_KINDS);
 
 } // namespace
 
+TEST_P(DispatchTest, AQuietRunSendsTheQueueWithoutItsSummary)
+{
+    queuePart("自动回复", numbersFrom(0, 2));
+    dispatch->startQuietRun();
+    EXPECT_EQ(answer(201).numbers.size(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return !dispatch->SendingInProgress; }));
+    EXPECT_EQ(prompter.texts(), QStringList{});
+    EXPECT_EQ(count("要发缓存表"), 0);
+    EXPECT_EQ(count("历史表"), 2);
+}
+
 TEST_P(DispatchTest, BatchesOf180MoveIntoTheHistoryAndTheRunEndsWithItsSummary)
 {
     queuePart("你好", numbersFrom(0, 400));
