@@ -195,17 +195,26 @@ bool ContactFolders::AddChild(const QString &selectedCode)
         name, [&] { return NextChildCode(s); }, s);
 }
 
+std::optional<QString> ContactFolders::userFolderName(const QString &code, const QString &refusal)
+{
+    if (code.isEmpty())
+        return std::nullopt;
+    const QString name = nameOf(code);
+    if (isSystemFolder(code)) {
+        m_dm.prompter().information(name + refusal);
+        return std::nullopt;
+    }
+    return name;
+}
+
 bool ContactFolders::DeleteFolder(const QString &code)
 {
     Prompter &p = m_dm.prompter();
     const QString s = code.trimmed();
-    if (s.isEmpty())
+    const std::optional<QString> found = userFolderName(s, QStringLiteral(" 是系统名片夹, 不允许删除"));
+    if (!found)
         return false;
-    const QString name = nameOf(s);
-    if (isSystemFolder(s)) {
-        p.information(name + QStringLiteral(" 是系统名片夹, 不允许删除"));
-        return false;
-    }
+    const QString &name = *found;
     if (p.question(QStringLiteral("确认要删除 [") + name +
                    QStringLiteral("] 名片夹吗,此名片夹下的所有子名片夹及其名片也将被删除(Y/N?)")) !=
         Prompter::Answer::Yes)
@@ -224,13 +233,10 @@ bool ContactFolders::RenameFolder(const QString &code)
 {
     Prompter &p = m_dm.prompter();
     const QString s = code.trimmed();
-    if (s.isEmpty())
+    const std::optional<QString> found = userFolderName(s, QStringLiteral(" 是系统名片夹, 不允许修改"));
+    if (!found)
         return false;
-    const QString name = nameOf(s);
-    if (isSystemFolder(s)) {
-        p.information(name + QStringLiteral(" 是系统名片夹, 不允许修改"));
-        return false;
-    }
+    const QString &name = *found;
     const std::optional<QString> answer =
         p.input(QStringLiteral("修改名片夹名"), QStringLiteral("请输入名片夹名"), name);
     if (!answer || answer->isEmpty())

@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class TDataM;
 
@@ -47,6 +48,9 @@ signals:
 
 private:
     QString nameOf(const QString &code);
+    // The name of a folder the user may change; empty code, or a system folder (with the
+    // refusal shown after its name), gives none.
+    std::optional<QString> userFolderName(const QString &code, const QString &refusal);
     bool nameTaken(const QString &name);
     // A new folder of a name not yet used, under a code the level still has room for.
     bool addFolder(const QString &name, const std::function<QString()> &newCode, const QString &parent);

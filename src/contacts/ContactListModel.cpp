@@ -107,7 +107,6 @@ int ContactListModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(fixedColumns().size() + m_custom.size());
 }
 
-
 const QStringList &ContactListModel::row(int r) const
 {
     static const QStringList none;
@@ -165,12 +164,6 @@ QString ContactListModel::textAt(int r, int column) const
         return QString();
     const QStringList &texts = row(r);
     return column < texts.size() ? texts.at(column) : QString();
-}
-
-int ContactListModel::rowOfId(qint64 id) const
-{
-    auto it = std::find(m_ids.begin(), m_ids.end(), id);
-    return it == m_ids.end() ? -1 : int(it - m_ids.begin());
 }
 
 QVariant ContactListModel::data(const QModelIndex &index, int role) const

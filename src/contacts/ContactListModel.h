@@ -49,7 +49,6 @@ public:
     qint64 idAt(int row) const { return m_ids.at(size_t(row)); }
     QString textAt(int row, int column) const;
     QString numberAt(int row) const { return textAt(row, 0); }
-    int rowOfId(qint64 id) const;
 
     bool isTicked(int row) const;
     void setAllTicked(bool on);

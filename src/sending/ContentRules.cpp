@@ -199,12 +199,16 @@ QString ExpandPlaceholders(const QString &text, const QStringList &entries,
     return s;
 }
 
-QString ExpandPlaceholders(TDataM &dm, const QString &text, const QString &number)
+QString ExpandPlaceholders(TDataM &dm, const QString &text, const QString &number, const QStringList &entries)
 {
-    // The menu's entries name the user-defined columns to read: one look at the field list per number.
-    const QStringList entries = InsertFieldEntries(dm);
+    // The menu's entries name the user-defined columns to read.
     const qsizetype fixed = InsertFieldEntries(QString()).size();
     return ExpandPlaceholders(text, entries, contactRow(dm, number, entries.mid(fixed)));
+}
+
+QString ExpandPlaceholders(TDataM &dm, const QString &text, const QString &number)
+{
+    return ExpandPlaceholders(dm, text, number, InsertFieldEntries(dm));
 }
 
 WordCheckForms MakeWordCheckForms(const QString &text)

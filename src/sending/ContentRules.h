@@ -48,6 +48,9 @@ std::optional<QSqlRecord> FindContactFields(TDataM &dm, const QString &number);
 QString ExpandPlaceholders(const QString &text, const QStringList &entries,
                            const std::optional<QSqlRecord> &contact);
 QString ExpandPlaceholders(TDataM &dm, const QString &text, const QString &number);
+// The same with the entries read once by the caller (a run over many numbers).
+QString ExpandPlaceholders(TDataM &dm, const QString &text, const QString &number,
+                           const QStringList &entries);
 
 // The four forms the forbidden words are looked for in, before trimming.
 struct WordCheckForms {

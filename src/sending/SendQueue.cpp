@@ -320,9 +320,11 @@ void SendQueue::QueuePersonalised(const QString &text, bool ems)
     m_dispatch.showStatus(QStringLiteral("正在解析打包内容...."));
     const QString cols = QStringLiteral(" insert into  要发缓存表 (发送端,号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型)  select ") +
                          QString::number(db.clientId()) + QStringLiteral(", 号码,姓名,组别,");
+    // The fields cannot change while the run is queued: the list is read once, not per number.
+    const QStringList entries = InsertFieldEntries(m_dm);
     int done = 0;
     for (const QString &N : numbers) {
-        const QString expanded = ExpandPlaceholders(m_dm, text, N);
+        const QString expanded = ExpandPlaceholders(m_dm, text, N, entries);
         const bool mobile = N.startsWith(QLatin1Char('1'));
         const QStringList parts = mobile ? SplitMessage(m_dm, expanded, s.mobileLimit(ems), ems)
                                          : SplitMessage(m_dm, expanded, s.SegLenOther, false);

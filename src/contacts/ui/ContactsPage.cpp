@@ -297,7 +297,7 @@ void ContactsPage::guarded(const std::function<void()> &fn)
 QString ContactsPage::selectedFolderName() const
 {
     const QModelIndex i = groupTree->currentIndex();
-    return i.isValid() ? i.data(Qt::UserRole + 2).toString() : QString();
+    return i.isValid() ? i.data(FolderTreeView::NameRole).toString() : QString();
 }
 
 bool ContactsPage::selectFolder(const QString &code)
@@ -336,7 +336,7 @@ void ContactsPage::loadTree()
     for (const ContactBook::Folder &f : folders) {
         auto *item = new QStandardItem(f.label());
         item->setData(f.code, FolderTreeView::CodeRole);
-        item->setData(f.name, Qt::UserRole + 2);
+        item->setData(f.name, FolderTreeView::NameRole);
         item->setEditable(false);
         QStandardItem *parent = byCode.value(f.parent);
         (parent ? parent : m_treeModel->invisibleRootItem())->appendRow(item);
@@ -392,14 +392,6 @@ void ContactsPage::RefreshContactColumns()
     RebuildContactColumns();
     if (contacts->isLoaded())
         guarded([this] { contacts->reload(); });
-}
-
-void ContactsPage::clearBook()
-{
-    m_reloading = true;
-    m_treeModel->clear();
-    m_reloading = false;
-    contacts->clear();
 }
 
 void ContactsPage::folderChanged()

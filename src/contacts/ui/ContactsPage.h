@@ -29,6 +29,7 @@ class FolderTreeView : public QTreeView {
 public:
     explicit FolderTreeView(QWidget *parent = nullptr);
     static constexpr int CodeRole = Qt::UserRole + 1;
+    static constexpr int NameRole = Qt::UserRole + 2;
     QString selectedCode() const;
 
 signals:
@@ -88,8 +89,6 @@ public:
     void RebuildContactColumns();
     // After the fields changed: the columns, then the list again with its condition.
     void RefreshContactColumns();
-    // Forgets the book (logout): empty tree and list.
-    void clearBook();
 
     // Menu and button actions (public for the window's keys and for tests).
     void addSiblingFolder();
@@ -109,7 +108,6 @@ public:
     void editContact(qint64 id);
     void searchContacts();
     void copyTickedContacts();
-    TQueryCardsForm *searchDialog() const { return m_search.get(); }
     // Runs each modal dialog instead of showing it (tests answer it there).
     std::function<int(QDialog *)> execDialog;
 
