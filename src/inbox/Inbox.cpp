@@ -2,6 +2,7 @@
 #include "common/Clock.h"
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
+#include "inbox/StopList.h"
 #include "sending/NumberRules.h"
 #include "store/PreparedSql.h"
 #include "store/dm.h"
@@ -77,9 +78,13 @@ void Inbox::StoreIncoming(const std::vector<Message> &messages)
         return;
     prepareTables();
     AccountDatabase &db = m_dm.db();
+    // A stop request goes on the list with the message, so it is acknowledged only once both are kept.
+    StopList stops(m_dm);
     db.inTransaction([&] {
         for (const Message &m : messages) {
             const QString source = storedSource(m.source);
+            if (StopList::isStopText(m.content))
+                stops.add(source);
             const Sender s = lookupContact ? lookupContact(source) : Sender();
             const QString at = timeText(m.arrived.isValid() ? m.arrived : m_dm.clock().now());
             if (!s.name.isEmpty()) {
@@ -257,8 +262,8 @@ bool Inbox::handle(const Message &m, const Settings &s, int &queued)
         emit popupRequested(QStringLiteral("收到") + sender + QStringLiteral("的回信"), text);
     }
 
-    // A request to be left out is noted, never answered or passed on.
-    if (noteStopRequest && noteStopRequest(sender, m.content)) {
+    // A request to be left out (listed as it was stored) is never answered or passed on.
+    if (StopList::isStopText(m.content)) {
         emit stopListChanged();
         return true;
     }

@@ -28,9 +28,6 @@ public:
     std::function<void(const QString &number, const QString &text)> queueMessage; // one text to one number
     std::function<bool()> dispatchRunning;                                         // a run is in progress
     std::function<void()> startDispatch;                                           // start sending the queue
-    // True when the text asks to be left out of further sends; the owner has then put the sender
-    // on the stop list. Unset, no text is taken as such a request.
-    std::function<bool(const QString &number, const QString &text)> noteStopRequest;
 
     // Stores one message (the 86 rule, with name and folder when the sender is a contact).
     void StoreIncoming(const Message &m);

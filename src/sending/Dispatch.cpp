@@ -92,6 +92,10 @@ void Dispatch::startRun()
     if (m_dm.db().dialect().isServer())
         m_dm.db().ExecSql(QStringLiteral("ANALYZE 要发缓存表"));
     progressComplete = 0;
+    progressTotal = 0;
+    m_runLeftOut = 0;
+    m_runNote.clear();
+    leaveOutStopListedQueued();
     progressTotal = QueueCount();
     emit progressChanged(progressComplete, progressTotal);
     DispatchNextBatch();
@@ -101,6 +105,9 @@ void Dispatch::startQuietRun()
 {
     m_runTimer.start();
     m_textId = -1;
+    m_runLeftOut = 0;
+    m_runNote.clear();
+    leaveOutStopListedQueued();
     DispatchNextBatch();
 }
 
@@ -143,6 +150,57 @@ void Dispatch::moveUnsendable(const QString &number, const QString &content)
         PreparedSql::prepare(q, QStringLiteral("delete from 要发缓存表 where 号码=? and 内容=") + content);
         PreparedSql::exec(q, {number});
     });
+}
+
+int Dispatch::leaveOutStopListedQueued()
+{
+    AccountDatabase &db = m_dm.db();
+    m_stopListChecked.start();
+    m_stopListSeen = stopListState();
+    if (m_stopListSeen.startsWith(QLatin1String("0|")))
+        return 0;
+    // Compared trimmed, as the send list does.
+    QSqlQuery q = db.newQuery();
+    PreparedSql::prepare(q, QStringLiteral("delete from 要发缓存表 where 发送端=? and trim(号码) in "
+                                           "(select 号码 from 退订表) returning 号码"));
+    PreparedSql::exec(q, {me()});
+    QSet<QString> numbers;
+    int rows = 0;
+    while (q.next()) {
+        numbers.insert(q.value(0).toString().trimmed());
+        ++rows;
+    }
+    q.finish();
+    if (rows == 0)
+        return 0;
+    if (progressTotal != 0) {
+        progressTotal = std::max(progressComplete, progressTotal - rows);
+        showProgress(progressComplete, progressTotal);
+    }
+    // Said for the whole run, since every answer rewrites the status pane.
+    m_runLeftOut += int(numbers.size());
+    m_runNote = stopListedText(m_runLeftOut);
+    showStatus(m_runNote);
+    return int(numbers.size());
+}
+
+void Dispatch::checkStopList()
+{
+    if (m_stopListChecked.isValid() && m_stopListChecked.elapsed() < stopListCheckMs)
+        return;
+    m_stopListChecked.start();
+    if (stopListState() != m_stopListSeen)
+        leaveOutStopListedQueued();
+}
+
+QString Dispatch::stopListState()
+{
+    QSqlQuery &state = m_dm.db().prepared(QStringLiteral("select count(*),max(加入时间) from 退订表"));
+    PreparedSql::exec(state, {});
+    const QString seen =
+        state.next() ? state.value(0).toString() + QLatin1Char('|') + state.value(1).toString() : QString();
+    state.finish();
+    return seen;
 }
 
 bool Dispatch::DispatchNextBatch()
@@ -334,6 +392,7 @@ void Dispatch::onSubmitNotify(const TSubmitResp &resp, quint32 status)
     const QString I = QString::number(qint64(resp.MsgID));
     const int row = m_inFlight;
     m_inFlight = 0;
+    checkStopList();
     const bool more = progressTotal != 0 ? progressComplete < progressTotal : QueueCount() >= 1;
     // The answer and the taking of the next batch are one commit. Taking it is a savepoint of its
     // own: when it fails, the answer is still recorded and the failure is reported after.
@@ -352,7 +411,7 @@ void Dispatch::onSubmitNotify(const TSubmitResp &resp, quint32 status)
         }
     });
     emit balanceChanged(QStringLiteral("账户余额：%1条").arg(m_dm.sms().session().Balance));
-    emit statusChanged(QString());
+    emit statusChanged(m_runNote);
     if (takeFailed)
         std::rethrow_exception(takeFailed);
     if (next)
@@ -476,6 +535,7 @@ bool Dispatch::PurgeSubmittedFromQueue()
         }
         settleBatchOf(me());
     });
+    leaveOutStopListedQueued();
     QSqlQuery &left = db.prepared(QStringLiteral("select 号码 from  要发缓存表 where 发送端=? limit 1"));
     PreparedSql::exec(left, {me()});
     const bool more = left.next();

@@ -24,6 +24,8 @@ public:
     int progressTotal = 0;
     int progressComplete = 0;
     QStringList BatchNumbers;
+    // How often a run looks at the stop list for numbers listed since it started.
+    int stopListCheckMs = 2000;
 
     std::function<void()> processEvents; // let pending window messages run
 
@@ -64,6 +66,10 @@ public:
     bool PurgeSubmittedFromQueue();
     // This client's rows in the queue.
     int QueueCount();
+    // Takes the numbers put on the stop list while they waited out of this client's queue and
+    // says how many it left out; the number of numbers.
+    int leaveOutStopListedQueued();
+    static QString stopListedText(int left) { return QStringLiteral("已排除退订号码%1个").arg(left); }
     void finishRun(bool withSummary);
     // Part texts that no queued or staged row of any client uses any more.
     void DropUnusedParts();
@@ -106,6 +112,10 @@ private:
                             const QStringList &listed);
     void dropBatch();
     qint64 me() const;
+    // During a run the stop list is looked at every few seconds; a change (another client's or
+    // this one's inbox) takes the newly listed numbers out of the queue before the next batch.
+    void checkStopList();
+    QString stopListState();
 
     TDataM &m_dm;
     QElapsedTimer m_runTimer;
@@ -116,4 +126,8 @@ private:
     // The text of the part last staged.
     qint64 m_textId = -1;
     QString m_text;
+    QElapsedTimer m_stopListChecked;
+    QString m_stopListSeen; // its row count and latest entry when last looked at
+    int m_runLeftOut = 0;   // numbers the stop list took out of the queue during this run
+    QString m_runNote;      // what the status pane says between answers
 };

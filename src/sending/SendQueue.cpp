@@ -120,15 +120,10 @@ void SendQueue::ClearQueue()
     });
 }
 
-QString SendQueue::stopListedText(int left)
-{
-    return QStringLiteral("已排除退订号码%1个").arg(left);
-}
-
 void SendQueue::leaveOutStopListedQuietly()
 {
     if (const int left = m_list.leaveOutStopListed(); left > 0)
-        m_dispatch.showStatus(stopListedText(left));
+        m_dispatch.showStatus(Dispatch::stopListedText(left));
 }
 
 int SendQueue::insertPart(const QString &part)
@@ -155,7 +150,7 @@ bool SendQueue::sendClicked(const QString &memoText, const QString &type, const 
     }
     // Before the checks and questions below, so they see only the numbers that will be sent.
     if (const int left = m_list.leaveOutStopListed(); left > 0) {
-        p.information(stopListedText(left));
+        p.information(Dispatch::stopListedText(left));
         if (!m_list.HasRecipients()) {
             p.information(QStringLiteral("号码为空"));
             return false;
@@ -356,7 +351,7 @@ bool SendQueue::QueueSingleMessage(const QString &number, const QString &text)
     AccountDatabase &db = m_dm.db();
     // Replies and forwards come here unasked, so a box would stop the window for each one.
     if (db.scalarBound(QStringLiteral("select 1 from 退订表 where 号码=?"), {number.trimmed()}).isValid()) {
-        m_dispatch.showStatus(stopListedText(1));
+        m_dispatch.showStatus(Dispatch::stopListedText(1));
         return false;
     }
     const SplitSettings s = SplitSettings::of(m_dm);

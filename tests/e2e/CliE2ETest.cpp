@@ -492,16 +492,19 @@ TEST(CliE2E, InboxStoresPrintsAndAnswersOncePerDayAcrossRuns)
     EXPECT_TRUE(c.out.contains(first)) << c.output();
     EXPECT_EQ(c.count("收信表 where 源号码='13812345678' and 姓名='张三'"), 1);
 
-    // Started again the same day: the same sender is not answered twice.
+    // Started again the same day: the same sender is not answered twice. A stop request is
+    // listed and never answered.
     inject("13812345678", "又一条");
     inject("13900000000", "第二条");
+    inject("8613700000000", "ＴＤ");
     ASSERT_EQ(c.run({"inbox", "--wait", "5"}), 0) << c.output();
     EXPECT_TRUE(c.out.contains(second)) << c.output();
     EXPECT_EQ(c.gatewayNumbers(), (std::map<QString, int>{{"13812345678", 1}, {"13900000000", 1}}));
+    EXPECT_EQ(c.count("退订表 where 号码='13700000000'"), 1);
 
     ASSERT_EQ(c.run({"inbox", "--unread", "--wait", "0"}), 0) << c.output();
     EXPECT_TRUE(c.out.contains(first) && c.out.contains(second) && c.out.contains("又一条")) << c.output();
-    EXPECT_EQ(c.count("收信表"), 3);
+    EXPECT_EQ(c.count("收信表"), 4);
 
     ASSERT_EQ(c.run({"inbox", "-t", "x"}), 2) << c.output();
     ASSERT_EQ(c.run({"outbox"}), 2) << c.output();

@@ -2,6 +2,7 @@
 #include "../store/StoreFixture.h"
 #include "common/VelaroError.h"
 #include "contacts/ContactBook.h"
+#include "inbox/StopList.h"
 #include <QSqlError>
 #include <QSqlQuery>
 #include <map>
@@ -327,24 +328,28 @@ TEST_P(InboxTest, ForwardToAllQueuesInOneTransactionAndRunsOneAtATime)
     EXPECT_EQ(f.dispatchStarts, 1);
 }
 
-TEST_P(InboxTest, AStopRequestIsNotedAndNeverAnswered)
+TEST_P(InboxTest, AStopRequestIsListedWithTheMessageAndNeverAnswered)
 {
     InboxFixture f(GetParam());
     f.settings({{"autoreply", "1"}, {"reply_msg", "好"}, {"ReplyAllMan", "1"}});
-    QStringList noted;
-    f.inbox->noteStopRequest = [&](const QString &n, const QString &t) {
-        if (t.trimmed() != "TD")
-            return false;
-        noted << n;
-        return true;
-    };
     int changes = 0;
     QObject::connect(f.inbox.get(), &Inbox::stopListChanged, [&] { ++changes; });
     f.inbox->ProcessIncoming(f.message("8613900000000 ", " TD "));
-    EXPECT_EQ(noted, QStringList{"13900000000"});
+    EXPECT_EQ(StopList(*f.dm).numbers(), QStringList{"13900000000"});
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(f.queued.empty());
     EXPECT_EQ(f.dispatchStarts, 0);
+    EXPECT_EQ(f.count("收信表"), 1);
+
+    // A burst that cannot be stored lists nobody: the gateway sends it again.
+    f.inbox->lookupContact = [](const QString &n) -> Inbox::Sender {
+        if (n == "13900000002")
+            throw VelaroError("名片夹不可用");
+        return {};
+    };
+    EXPECT_THROW(f.inbox->StoreIncoming({f.message("13900000001", "退订"), f.message("13900000002", "你好")}),
+                 VelaroError);
+    EXPECT_EQ(StopList(*f.dm).numbers(), QStringList{"13900000000"});
     EXPECT_EQ(f.count("收信表"), 1);
 }
 

@@ -88,7 +88,8 @@ protected:
         const int P = scalar("select max(编号) from 要发内容表").toInt();
         db.inTransaction([&] {
             QSqlQuery q = db.newQuery();
-            q.prepare("insert into 要发缓存表(发送端,号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型) "
+            q.prepare("insert into "
+                      "要发缓存表(发送端,号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型) "
                       "values(?,?,'','',?,?,0,?,'2026-12-11 08:00:00',?,?)");
             for (const QString &n : numbers) {
                 q.addBindValue(db.clientId());
@@ -240,7 +241,8 @@ TEST_P(DispatchTest, ManyReportsStoredTogetherMarkEachNumberByItsOwnReport)
     dm->db().inTransaction([&] { dispatch->StoreStatusReports(reports); });
     EXPECT_EQ(count("状态报告表"), 170);
     QSqlQuery q = dm->db().newQuery();
-    ASSERT_TRUE(q.exec("select 状态||'/'||coalesce(报告,'')||'/'||count(*) from 历史表 group by 状态,报告 order by 1"));
+    ASSERT_TRUE(q.exec(
+        "select 状态||'/'||coalesce(报告,'')||'/'||count(*) from 历史表 group by 状态,报告 order by 1"));
     QStringList got;
     while (q.next())
         got << q.value(0).toString();
@@ -331,7 +333,8 @@ TEST_P(DispatchTest, AnotherClientsQueueIsItsOwnWhileItLivesAndTakenOverWhenItIs
     b.inTransaction([&] {
         b.ExecSql("insert into 发送历史表(号码,内容) values('b','b')");
         b.ExecSql(QString("insert into 临时缓存表(号码,姓名,组别,内容,字数,等级,分割条数,类型,发送端,批次) "
-                          "select 号码,姓名,组别,内容,字数,等级,分割条数,类型,发送端,(select max(编号) from 发送历史表) "
+                          "select 号码,姓名,组别,内容,字数,等级,分割条数,类型,发送端,(select max(编号) from "
+                          "发送历史表) "
                           "from 要发缓存表 where 发送端=%1 order by 号码 limit 4")
                       .arg(b.clientId()));
     });
@@ -468,4 +471,40 @@ TEST_P(DispatchTest, AReportThatOvertakesItsSubmitAnswerStillMarksTheHistory)
     dispatch->onSubmitNotify({seq, 900}, 0);
     EXPECT_EQ(scalar("select 状态||'/'||报告 from 历史表 where 号码='13800000002'").toString(), "失败/5");
     EXPECT_EQ(scalar("select 状态 from 历史表 where 号码='13800000001'").toString(), "成功");
+}
+
+TEST_P(DispatchTest, NumbersStopListedWhileQueuedAreLeftOut)
+{
+    const QStringList numbers = numbersFrom(0, 400);
+    auto stop = [&](const QString &n) {
+        dm->db().execBound("insert into 退订表(号码,加入时间) values(?,'2026-12-11 09:00:00')", {n});
+    };
+
+    // Left from an earlier session: nothing is left to resume once the listed numbers are out.
+    queuePart("旧", {numbers[0], " " + numbers[1] + " "});
+    stop(numbers[0]);
+    stop(numbers[1]);
+    EXPECT_FALSE(dispatch->PurgeSubmittedFromQueue());
+    EXPECT_EQ(status, "已排除退订号码2个");
+    EXPECT_EQ(count("要发缓存表"), 0);
+
+    // At the start of a run, and during it: a number listed while the first batch is out is
+    // not in a later one.
+    queuePart("你好", numbers.mid(2));
+    stop(numbers[2]);
+    dispatch->startRun();
+    EXPECT_EQ(progress.second, 397);
+    EXPECT_EQ(status, "已排除退订号码1个");
+    EXPECT_EQ(answer(1).numbers.size(), 180u);
+    stop(numbers[390]);
+    dispatch->stopListCheckMs = 0;
+    EXPECT_EQ(answer(2).numbers.size(), 180u);
+    const Submit last = answer(3);
+    EXPECT_EQ(last.numbers.size(), 36u);
+    EXPECT_FALSE(last.numbers.contains(numbers[390]));
+    ASSERT_TRUE(waitUntil([&] { return !dispatch->SendingInProgress; }));
+    EXPECT_EQ(status, "已排除退订号码2个"); // the run's whole figure
+    EXPECT_EQ(count("历史表"), 396);
+    EXPECT_EQ(count("历史表 where 号码 in ('" + numbers[2] + "','" + numbers[390] + "')"), 0);
+    EXPECT_EQ(count("要发缓存表"), 0);
 }
