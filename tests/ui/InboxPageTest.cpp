@@ -1,7 +1,12 @@
 #include "inbox/ui/InboxPage.h"
 #include "../store/StoreFixture.h"
+#include "app/MainController.h"
+#include "app/ui/u_nemain.h"
+#include "contacts/ContactBook.h"
 #include "inbox/Inbox.h"
 #include "inbox/StopList.h"
+#include "sending/SendPipeline.h"
+#include "sending/ui/SendPage.h"
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -10,6 +15,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableView>
 
 namespace {
@@ -104,4 +110,47 @@ TEST(InboxPage, StopListShowsItsNumbersAndOneCanBeTakenOffAfterTheQuestion)
     EXPECT_EQ(f.page->stopList->count(), 1);
     EXPECT_FALSE(StopList(*f.dm).contains("13800000001"));
     EXPECT_TRUE(StopList(*f.dm).contains("13900000002"));
+}
+
+// The page in the main window: a stored message reaches the tray, the pop-up, the tab's caption,
+// the grid and the stop list; an answer goes through the send list and shows the send page.
+TEST(InboxPage, InTheWindowAMessageBlinksTheTrayPopsUpAndIsCounted)
+{
+    StoreFixture f;
+    ASSERT_TRUE(f.open(QStringLiteral("1")));
+    MainController controller{*f.dm};
+    SendPipeline pipeline{*f.dm, controller};
+    ContactBook book{*f.dm};
+    Inbox inbox{*f.dm};
+    Tfrmmain window{controller, f.clock};
+    window.installSendPage(new SendPage(*f.dm, pipeline, f.prompter), pipeline);
+    auto *page = new InboxPage(*f.dm, inbox);
+    window.installInboxPage(page, inbox, book, pipeline);
+    window.show();
+    window.setWorkingAreasEnabled(true);
+    f.db().execBound("insert into 类别表(编码,名称,父级,次序,全名) values('05','大客户','0',1,'大客户')", {});
+    f.db().execBound("insert into 用户表(类别,手机,姓名) values('05','13800000001','张三')", {});
+    for (const char *key : {"taskrecshow", "taskrecpopup", "showtext"})
+        f.dm->WriteSetting(QString::fromLatin1(key), QStringLiteral("1"));
+    const int tab = window.workPages->indexOf(page);
+
+    inbox.ProcessIncoming(Inbox::Message{"8613800000001", "10086", "好的", f.clock.now()});
+    EXPECT_TRUE(window.trayAnimating());
+    ASSERT_EQ(f.prompter.shown().size(), 1u);
+    EXPECT_EQ(f.prompter.shown()[0].kind, ScriptedPrompter::Kind::Notify);
+    EXPECT_EQ(f.prompter.shown()[0].title, "收到13800000001的回信");
+    EXPECT_EQ(f.prompter.shown()[0].text, "张三(大客户):\r\n好的");
+    EXPECT_EQ(window.workPages->tabText(tab), "信息接收 (1)");
+
+    inbox.ProcessIncoming(Inbox::Message{"13900000002", "10086", "退订", f.clock.now()});
+    EXPECT_EQ(window.workPages->tabText(tab), "信息接收 (2)");
+    ASSERT_EQ(page->stopList->count(), 1);
+    EXPECT_EQ(page->stopList->item(0)->text(), "13900000002");
+
+    window.workPages->setCurrentIndex(tab);
+    ASSERT_EQ(page->messages->rowCount(), 2);
+    page->messageGrid->selectRow(0);
+    page->reply();
+    EXPECT_EQ(window.workPages->currentIndex(), 0);
+    EXPECT_EQ(pipeline.list.SendListCount(), 1);
 }
