@@ -233,6 +233,7 @@ void MainController::StartSession()
             m_dm.sms().QueryAffiche();
             if (m_dm.ReadSetting(QStringLiteral("autofileter")) == QLatin1String("1"))
                 swallow([this] { emit filterWordsDownloadRequested(); });
+            swallow([this] { emit remindersStarted(); });
             swallow([this] { emit resumeOffered(viewMinimized()); });
             if (m_dm.ReadSetting(QStringLiteral("totask")) == QLatin1String("1") && !m_hiddenToTray) {
                 m_hiddenToTray = true;
@@ -240,6 +241,7 @@ void MainController::StartSession()
                     m_view->hideToTray();
             }
         });
+        swallow([this] { emit birthdayListRequested(); });
     }
 }
 

@@ -124,7 +124,10 @@ signals:
     // A receiver that throws is logged and the following steps still run.
     void customColumnsRebuildRequested();
     void filterWordsDownloadRequested(); // only when the automatic word download is on
+    void remindersStarted();             // the six-second reminder timer runs from now on
     void resumeOffered(bool minimised);
+    // Last step: today's birthday list is built.
+    void birthdayListRequested();
     // The gateway sent its list of forbidden words.
     void gatewayFilterWordsReceived(const QByteArray &words);
     // The recipient list's and the inbox page's counters are to be read again.

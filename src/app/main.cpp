@@ -5,6 +5,9 @@
 #include "app/ui/SplashForm.h"
 #include "app/ui/VelaroApplication.h"
 #include "app/ui/u_nemain.h"
+#include "calendar/BirthdayReminders.h"
+#include "calendar/DailyTasks.h"
+#include "calendar/ui/ReminderPage.h"
 #include "common/Clock.h"
 #include "common/HomeFolder.h"
 #include "common/Swallow.h"
@@ -65,6 +68,9 @@ int run(VelaroApplication &app, Prompter &prompter)
     ContactFields fields(*dm);
     Inbox inbox(*dm);
     mainWindow->installInboxPage(new InboxPage(*dm, inbox), inbox, book, pipeline);
+    BirthdayReminders reminders(*dm);
+    DailyTasks dailyTasks(*dm);
+    mainWindow->installReminderPage(new ReminderPage(reminders), reminders, dailyTasks, book, pipeline);
     mainWindow->installContactsPage(new ContactsPage(*dm, folders, book, records, fields), book, fields,
                                     pipeline);
     QObject::connect(mainWindow.get(), &Tfrmmain::closed, &app, &QCoreApplication::quit,

@@ -36,7 +36,8 @@ public:
     void QueueSendList(bool ems);
     void QueuePersonalised(const QString &text, bool ems);
     // False, with the reason in the status pane, when the number is on the stop list.
-    bool QueueSingleMessage(const QString &number, const QString &text);
+    bool QueueSingleMessage(const QString &number, const QString &text, const QString &name = QString(),
+                            const QString &folder = QString());
     // What a send says about the stop-listed numbers it left out.
     void ClearQueue();
     int QueueCount();

@@ -22,6 +22,9 @@ class ContactBook;
 class ContactFields;
 class Inbox;
 class InboxPage;
+class BirthdayReminders;
+class DailyTasks;
+class ReminderPage;
 
 // The main window: thin; its behaviour lives in MainController, which drives it as its view.
 class Tfrmmain : public QMainWindow, public MainView {
@@ -44,6 +47,12 @@ public:
     // messages to the window, the contact book and the send queue.
     void installInboxPage(InboxPage *page, Inbox &inbox, ContactBook &book, SendPipeline &pipeline);
     InboxPage *inboxPage() const { return m_inboxPage; }
+    // Puts the reminder page in place of the empty "生日提醒" page; from the session start the
+    // six-second timer runs the daily tasks, and a changed contact book rebuilds the list.
+    void installReminderPage(ReminderPage *page, BirthdayReminders &reminders, DailyTasks &tasks,
+                             ContactBook &book, SendPipeline &pipeline);
+    ReminderPage *reminderPage() const { return m_reminderPage; }
+    bool reminderTimerActive() const { return m_reminderTimer.isActive(); }
 
     // Toolbar button by its caption, or nullptr.
     QAction *toolButton(const QString &caption) const;
@@ -120,6 +129,9 @@ private:
     SendPage *m_sendPage = nullptr;
     ContactsPage *m_contactsPage = nullptr;
     InboxPage *m_inboxPage = nullptr;
+    ReminderPage *m_reminderPage = nullptr;
+    QTimer m_reminderTimer;
+    QTimer m_contactsSettled; // the birthday list follows the contact book once it is quiet
     const Clock &m_clock;
     QToolBar *m_toolBar = nullptr;
     WebPanel *m_web[3] = {nullptr, nullptr, nullptr};
