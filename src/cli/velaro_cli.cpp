@@ -3,6 +3,8 @@
 // question without one stops the run instead of being answered silently.
 #include "app/MainController.h"
 #include "app/MainView.h"
+#include "calendar/HolidayDates.h"
+#include "calendar/TransDate.h"
 #include "common/Clock.h"
 #include "common/GbkCodec.h"
 #include "common/HomeFolder.h"
@@ -21,6 +23,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTextStream>
 #include <QTimer>
@@ -203,6 +206,68 @@ QString inboxLine(const QStringList &fields)
     return out.join(QLatin1Char('\t'));
 }
 
+// A day written YYYY-MM-DD, nothing else.
+QDate parseDay(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    return form.match(text).hasMatch() ? QDate::fromString(text, Qt::ISODate) : QDate();
+}
+
+// calendar FROM TO: each day with its lunar date, by the program's own conversion.
+int calendarCommand(const QStringList &args)
+{
+    if (args.size() != 3) {
+        err() << "用法：velaro-cli calendar 起始日期 结束日期（YYYY-MM-DD）" << Qt::endl;
+        return 2;
+    }
+    const QDate from = parseDay(args[1]), to = parseDay(args[2]);
+    for (const auto &[text, day] : {std::pair{args[1], from}, std::pair{args[2], to}}) {
+        if (!day.isValid()) {
+            err() << "日期“" << text << "”无效，应为 YYYY-MM-DD。" << Qt::endl;
+            return 2;
+        }
+        if (!TTransDate::inRange(day)) {
+            err() << "日期 " << text << " 超出农历表的范围（" << TTransDate::firstDate().toString(Qt::ISODate)
+                  << " 至 " << TTransDate::lastDate().toString(Qt::ISODate) << "）。" << Qt::endl;
+            return 2;
+        }
+    }
+    if (from > to) {
+        err() << "起始日期 " << args[1] << " 晚于结束日期 " << args[2] << "。" << Qt::endl;
+        return 2;
+    }
+    TTransDate trans(from);
+    const TLunarDate *lunar = trans.lunarDate();
+    for (QDate d = from; d <= to; d = d.addDays(1)) {
+        trans.setDate(d);
+        out() << d.toString(Qt::ISODate) << ',' << lunar->lYear() << ',' << lunar->lMonth() << ','
+              << lunar->lDay() << ',' << (lunar->flagLeapMonth() ? 1 : 0) << '\n';
+    }
+    out().flush();
+    return 0;
+}
+
+// holidays YEAR: the days of the holiday table in a Gregorian year.
+int holidaysCommand(const QStringList &args, Prompter &prompter, const Clock &clock)
+{
+    if (args.size() != 2) {
+        err() << "用法：velaro-cli holidays 年份" << Qt::endl;
+        return 2;
+    }
+    static const QRegularExpression form(QStringLiteral("^\\d{4}$"));
+    const int year = args[1].toInt();
+    if (!form.match(args[1]).hasMatch() || year < HolidayFirstYear || year > HolidayLastYear) {
+        err() << "年份“" << args[1] << "”无效，应在 " << HolidayFirstYear << " 至 " << HolidayLastYear
+              << " 之间。" << Qt::endl;
+        return 2;
+    }
+    AccountDatabase db(prompter, clock);
+    for (const HolidayDate &h : HolidaysInYear(ReadHolidayRows(db.phraseConnection()), year))
+        out() << h.date.toString(Qt::ISODate) << ',' << h.name << '\n';
+    out().flush();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -216,10 +281,13 @@ int main(int argc, char **argv)
         "clear）上次未完成的发送。\n"
         "密码依次取自 --password、--password-file、环境变量 VELARO_PASSWORD、保存的密码。\n"
         "velaro-cli inbox：登录后接收并保存收到的信息（转发和自动回复按设置进行），每条一行输出："
-        "时间、发送号码、姓名、内容（以制表符分隔）。"));
+        "时间、发送号码、姓名、内容（以制表符分隔）。\n"
+        "velaro-cli calendar 起始日期 结束日期：每天一行“日期,农历年,农历月,农历日,闰月”（日期为 "
+        "YYYY-MM-DD，闰月为 1 或 0）。\n"
+        "velaro-cli holidays 年份：节日表中落在该公历年的节日，每个一行“日期,节日名称”。"));
     p.addHelpOption();
     p.addPositionalArgument(QStringLiteral("inbox"), QStringLiteral("接收信息（不发送）"),
-                            QStringLiteral("[inbox]"));
+                            QStringLiteral("[inbox | calendar FROM TO | holidays YEAR]"));
     p.addOptions({
         {{"u", "user"}, "登录账号（缺省：上次登录的账号）", "name"},
         {{"p", "password"},
@@ -259,9 +327,19 @@ int main(int argc, char **argv)
     try {
         HomeFolder::ensure();
         const QStringList commands = p.positionalArguments();
+        const QString command = commands.value(0);
+        if (command == QLatin1String("calendar") || command == QLatin1String("holidays")) {
+            if (!p.optionNames().isEmpty()) {
+                err() << command << " 不用任何选项。" << Qt::endl;
+                return 2;
+            }
+            return command == QLatin1String("calendar") ? calendarCommand(commands)
+                                                        : holidaysCommand(commands, prompter, clock);
+        }
         const bool inboxRun = commands.value(0) == QLatin1String("inbox");
         if (commands.size() > 1 || (!commands.isEmpty() && !inboxRun)) {
-            err() << "未知的命令：" << commands.join(QLatin1Char(' ')) << "（只有 inbox）" << Qt::endl;
+            err() << "未知的命令：" << commands.join(QLatin1Char(' '))
+                  << "（只有 inbox、calendar 和 holidays）" << Qt::endl;
             return 2;
         }
         const auto waitSecs = nonNegative(p, "wait", 10);

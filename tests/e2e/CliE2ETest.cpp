@@ -509,3 +509,74 @@ TEST(CliE2E, InboxStoresPrintsAndAnswersOncePerDayAcrossRuns)
     ASSERT_EQ(c.run({"inbox", "-t", "x"}), 2) << c.output();
     ASSERT_EQ(c.run({"outbox"}), 2) << c.output();
 }
+
+// ---- calendar ----------------------------------------------------------------------------------
+
+TEST(CliE2E, CalendarPrintsEachDaysLunarDateWithTheLeapFlag)
+{
+    Cli c;
+    // Into the leap 2nd month of 2023, and across a lunar new year.
+    ASSERT_EQ(c.run({"calendar", "2023-03-20", "2023-03-23"}), 0) << c.output();
+    EXPECT_EQ(c.out.toStdString(), "2023-03-20,2023,2,29,0\n2023-03-21,2023,2,30,0\n"
+                                   "2023-03-22,2023,2,1,1\n2023-03-23,2023,2,2,1\n");
+    ASSERT_EQ(c.run({"calendar", "2024-02-09", "2024-02-10"}), 0) << c.output();
+    EXPECT_EQ(c.out.toStdString(), "2024-02-09,2023,12,30,0\n2024-02-10,2024,1,1,0\n");
+    EXPECT_TRUE(c.err.isEmpty()) << c.output();
+}
+
+TEST(CliE2E, HolidaysOfAYearFromBothLunarYearsAndTheUsersOwnRows)
+{
+    Cli c;
+    ASSERT_EQ(c.run({"holidays", "2025"}), 0) << c.output();
+    const QStringList builtIn = c.out.split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(builtIn.size(), 24) << c.output();
+    for (const char *line : {"2025-01-01,元旦", "2025-01-07,腊八节", "2025-01-22,小年", "2025-01-29,春节",
+                             "2025-05-31,端午节", "2025-10-06,中秋节", "2025-12-25,圣诞节"})
+        EXPECT_TRUE(builtIn.contains(QString::fromUtf8(line))) << line << "\n" << c.output();
+    QStringList sorted = builtIn;
+    sorted.sort();
+    EXPECT_EQ(sorted, builtIn);
+
+    // A lunar 30th in a 29-day month, and a Gregorian 29 February in a common year.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "cli-phrases");
+        db.setDatabaseName(c.home.file("rcyy.mdb"));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("insert into 节日表(农历,月,日,节日名称,可用类别) values(3,12,30,'大年夜','x'),"
+                           "(2,2,29,'闰日','y'),(2,1,7,'同一天','z')"));
+    }
+    QSqlDatabase::removeDatabase("cli-phrases");
+    ASSERT_EQ(c.run({"holidays", "2025"}), 0) << c.output();
+    EXPECT_TRUE(c.out.contains("2025-01-07,腊八节\n2025-01-07,同一天\n")) << c.output();
+    EXPECT_TRUE(c.out.contains("2025-01-28,大年夜\n2025-01-29,春节\n")) << c.output();
+    EXPECT_FALSE(c.out.contains("闰日")) << c.output();
+    ASSERT_EQ(c.run({"holidays", "2024"}), 0) << c.output();
+    EXPECT_TRUE(c.out.contains("2024-02-09,大年夜\n2024-02-10,春节\n")) << c.output();
+    EXPECT_TRUE(c.out.contains("2024-02-29,闰日\n")) << c.output();
+}
+
+TEST(CliE2E, CalendarAndHolidaysRefuseBadDatesAndYearsOutsideTheTables)
+{
+    Cli c;
+    const QStringList bad[] = {
+        {"calendar", "2024-02-30", "2024-03-01"},
+        {"calendar", "2024-3-1", "2024-03-02"},
+        {"calendar", "2024-03-02", "2024-03-01"},
+        {"calendar", "1899-12-31", "1900-01-01"},
+        {"calendar", "2057-02-03", "2057-02-04"},
+        {"calendar", "2024-01-01"},
+        {"holidays", "1900"},
+        {"holidays", "2057"},
+        {"holidays", "20x4"},
+        {"holidays"},
+        {"holidays", "2024", "--yes"},
+    };
+    for (const QStringList &args : bad) {
+        ASSERT_EQ(c.run(args), 2) << args.join(' ').toStdString() << "\n" << c.output();
+        EXPECT_TRUE(c.out.isEmpty()) << c.output();
+        EXPECT_FALSE(c.err.trimmed().isEmpty());
+    }
+    ASSERT_EQ(c.run({"calendar", "2057-02-03", "2057-02-03"}), 0) << c.output();
+    EXPECT_EQ(c.out.toStdString(), "2057-02-03,2056,12,30,0\n");
+}
