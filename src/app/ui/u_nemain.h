@@ -3,11 +3,13 @@
 #include "app/MainView.h"
 #include <QMainWindow>
 #include <QTimer>
+#include <functional>
 #include <optional>
 
 class Clock;
 class QAction;
 class QCheckBox;
+class QDialog;
 class QLabel;
 class QProgressBar;
 class QSystemTrayIcon;
@@ -44,6 +46,8 @@ public:
     // messages to the window, the contact book and the send queue.
     void installInboxPage(InboxPage *page, Inbox &inbox, ContactBook &book, SendPipeline &pipeline);
     InboxPage *inboxPage() const { return m_inboxPage; }
+    // Runs the window's own modal dialogs instead of showing them (tests answer them there).
+    std::function<int(QDialog *)> execDialog;
 
     // Toolbar button by its caption, or nullptr.
     QAction *toolButton(const QString &caption) const;
