@@ -3,11 +3,13 @@
 #include "app/MainView.h"
 #include <QMainWindow>
 #include <QTimer>
+#include <functional>
 #include <optional>
 
 class Clock;
 class QAction;
 class QCheckBox;
+class QDialog;
 class QLabel;
 class QProgressBar;
 class QSystemTrayIcon;
@@ -53,6 +55,8 @@ public:
                              ContactBook &book, SendPipeline &pipeline);
     ReminderPage *reminderPage() const { return m_reminderPage; }
     bool reminderTimerActive() const { return m_reminderTimer.isActive(); }
+    // Runs the window's own modal dialogs instead of showing them (tests answer them there).
+    std::function<int(QDialog *)> execDialog;
 
     // Toolbar button by its caption, or nullptr.
     QAction *toolButton(const QString &caption) const;

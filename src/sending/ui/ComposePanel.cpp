@@ -48,10 +48,13 @@ ComposePanel::ComposePanel(TDataM &dm, QWidget *parent) : QWidget(parent), m_dm(
     insertFieldButton->setStyle(style);
     checkContentButton = new QPushButton(QStringLiteral("内容检查"), composeGroup);
     checkContentButton->setObjectName(QStringLiteral("checkContentButton"));
+    phraseButton = new QPushButton(QStringLiteral("选择短语"), composeGroup);
+    phraseButton->setObjectName(QStringLiteral("phraseButton"));
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(insertFieldButton);
     buttons->addWidget(checkContentButton);
+    buttons->addWidget(phraseButton);
     buttons->addStretch(1);
     auto *inner = new QVBoxLayout(composeGroup);
     inner->addWidget(composeEdit, 1);
@@ -81,6 +84,7 @@ ComposePanel::ComposePanel(TDataM &dm, QWidget *parent) : QWidget(parent), m_dm(
     connect(composeEdit, &QPlainTextEdit::textChanged, this, &ComposePanel::updateCounters);
     connect(insertFieldButton, &QToolButton::clicked, this, &ComposePanel::showInsertFieldMenu);
     connect(checkContentButton, &QPushButton::clicked, this, &ComposePanel::checkContent);
+    connect(phraseButton, &QPushButton::clicked, this, &ComposePanel::phrasePickRequested);
     connect(handsFreeCheck, &QCheckBox::clicked, this, &ComposePanel::specialTypeClicked);
     connect(flashCheck, &QCheckBox::clicked, this, &ComposePanel::specialTypeClicked);
     connect(emsCheck, &QCheckBox::clicked, this, &ComposePanel::emsClicked);

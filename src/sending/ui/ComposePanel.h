@@ -32,6 +32,7 @@ public:
     QPlainTextEdit *composeEdit = nullptr;     // RzMemo1
     QToolButton *insertFieldButton = nullptr;  // SpeedButton1, "插入名片项(&I)"
     QPushButton *checkContentButton = nullptr; // Button8, "内容检查"
+    QPushButton *phraseButton = nullptr;       // Button9, "选择短语"
     QMenu *insertFieldMenu = nullptr;          // PopupMenu7
     QWidget *typeBox = nullptr;
     QCheckBox *handsFreeCheck = nullptr; // CheckBox2
@@ -51,6 +52,8 @@ public slots:
 signals:
     // After every change of the text or of the message type: the composition is to be saved.
     void compositionChanged();
+    // "选择短语": the owner offers the phrase library and sets the text chosen there.
+    void phrasePickRequested();
 
 private:
     // Hands-free or flash.
