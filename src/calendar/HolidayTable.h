@@ -37,7 +37,8 @@ public:
     void setGreeting(qint64 id, const QString &text);
 
     // The first holiday with a greeting on a Gregorian month and day or on a lunar month and day
-    // (0, 0 when the date has no lunar date), by key; nullopt when there is none.
+    // (0, 0 when the date has no lunar date), by key; nullopt when there is none. Its name may be
+    // blank: the reminder offers it only when it is not.
     std::optional<Holiday> holidayOn(int month, int day, int lunarMonth, int lunarDay);
 
     // Why a month and day cannot be a holiday of that calendar; empty when they can.

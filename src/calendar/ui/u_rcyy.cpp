@@ -3,7 +3,6 @@
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
 #include <QAction>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -20,6 +19,8 @@
 namespace {
 
 constexpr int KeyRole = Qt::UserRole + 1;
+// A phrase's whole text; the list shows it on one line.
+constexpr int TextRole = Qt::UserRole + 2;
 
 QTableView *readOnlyGrid(QStandardItemModel *model, const QString &name, const QString &hint, QWidget *parent)
 {
@@ -229,7 +230,7 @@ void Tfrm_rcyy::reloadPhrases(qint64 phraseId)
                 auto *item = new QStandardItem(line);
                 item->setData(p.id, KeyRole);
                 item->setData(p.text, Qt::ToolTipRole);
-                item->setData(p.text, Qt::UserRole + 2);
+                item->setData(p.text, TextRole);
                 m_phrases->appendRow(item);
             }
     }
@@ -246,7 +247,7 @@ void Tfrm_rcyy::showPhrase(int row)
     // An empty list leaves the memo as it is: what the user typed there is what "选择" hands over.
     if (row < 0 || row >= m_phrases->rowCount())
         return;
-    QString text = m_phrases->item(row)->data(Qt::UserRole + 2).toString();
+    QString text = m_phrases->item(row)->data(TextRole).toString();
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     contentEdit->setPlainText(text);
 }
