@@ -1,5 +1,6 @@
 #pragma once
 #include <QDate>
+#include <utility>
 
 struct LunarYmd {
     int year = 0, month = 0, day = 0;
