@@ -37,7 +37,6 @@ public:
     void QueuePersonalised(const QString &text, bool ems);
     // False, with the reason in the status pane, when the number is on the stop list.
     bool QueueSingleMessage(const QString &number, const QString &text);
-    // What a send says about the stop-listed numbers it left out.
     void ClearQueue();
     int QueueCount();
     // The figures of the confirmation dialog for the current send list.
