@@ -38,7 +38,6 @@ public:
     // False, with the reason in the status pane, when the number is on the stop list.
     bool QueueSingleMessage(const QString &number, const QString &text, const QString &name = QString(),
                             const QString &folder = QString());
-    // What a send says about the stop-listed numbers it left out.
     void ClearQueue();
     int QueueCount();
     // The figures of the confirmation dialog for the current send list.

@@ -33,6 +33,7 @@ struct ReminderWindow : StoreFixture {
     ReminderWindow()
     {
         EXPECT_TRUE(open("1"));
+        dm->SegLenMobile = 70; // as after a login
         clock.set(QDateTime(QDate(2026, 9, 25), QTime(9, 0)));
         window.installSendPage(new SendPage(*dm, pipeline, prompter), pipeline);
         window.installReminderPage(page, reminders, tasks, book, pipeline);
