@@ -286,3 +286,17 @@ TEST_P(BirthdayListTest, AFailedSendStoresNothingAndCanBeTriedAgain)
     };
     EXPECT_EQ(reminders->sendChecked(reminders->rows()), 2);
 }
+
+TEST_P(BirthdayListTest, ALunarBirthdayComesOnItsDayInEachYear)
+{
+    // Lunar 08-15: 2025 has a leap sixth month before it, so its day is weeks later than in 2027.
+    contact("13800000001", "中秋生", "1985-08-15", "1");
+    for (const QDate &day : {QDate(2025, 10, 6), QDate(2026, 9, 25), QDate(2027, 9, 15)}) {
+        SCOPED_TRACE(day.toString(Qt::ISODate).toStdString());
+        for (int offset : {-1, 0, 1}) {
+            f.clock.set(QDateTime(day.addDays(offset), QTime(9, 0)));
+            reminders->buildNow();
+            EXPECT_EQ(names(), offset == 0 ? QStringList{"中秋生"} : QStringList{}) << offset;
+        }
+    }
+}
