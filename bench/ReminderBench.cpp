@@ -51,7 +51,8 @@ struct Client {
             QVariantList folders;
             for (int f = 0; f < 100; ++f)
                 folders << QStringLiteral("%1").arg(f + 10, 2, 10, QLatin1Char('0'))
-                        << QStringLiteral("客户组%1").arg(f) << QStringLiteral("0") << f << QStringLiteral("客户组%1").arg(f);
+                        << QStringLiteral("客户组%1").arg(f) << QStringLiteral("0") << f
+                        << QStringLiteral("客户组%1").arg(f);
             db.insertRows(QStringLiteral("insert into 类别表(编码,名称,父级,次序,全名) values "), 5, folders);
             QVariantList values;
             for (int i = 0; i < Contacts; ++i) {
@@ -74,12 +75,14 @@ struct Client {
                        << QStringLiteral("13%1").arg(quint32(rng() % 1000000000u), 9, 10, QLatin1Char('0'))
                        << QStringLiteral("客户%1").arg(i) << birthday << lunar;
                 if (values.size() >= 5 * 500) {
-                    db.insertRows(QStringLiteral("insert into 用户表(类别,手机,姓名,生日,是农历) values "), 5, values);
+                    db.insertRows(QStringLiteral("insert into 用户表(类别,手机,姓名,生日,是农历) values "), 5,
+                                  values);
                     values.clear();
                 }
             }
             if (!values.isEmpty())
-                db.insertRows(QStringLiteral("insert into 用户表(类别,手机,姓名,生日,是农历) values "), 5, values);
+                db.insertRows(QStringLiteral("insert into 用户表(类别,手机,姓名,生日,是农历) values "), 5,
+                              values);
         });
         if (dm->db().dialect().isServer())
             dm->db().ExecSql(QStringLiteral("ANALYZE 用户表"));
@@ -116,7 +119,10 @@ void BM_BirthdayList(benchmark::State &state, DbKind kind)
     state.counters["birthdays"] = double(c.reminders->rows().size());
     state.counters["longest_stall_ms"] = longestMs;
 }
-BENCHMARK_CAPTURE(BM_BirthdayList, sqlite, DbKind::Sqlite)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BirthdayList, sqlite, DbKind::Sqlite)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_BirthdayList, postgres, DbKind::Postgres)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
@@ -137,7 +143,8 @@ void BM_PlainBirthdaySearch(benchmark::State &state, DbKind kind)
         std::vector<BirthdayRow> rows;
         while (q.next())
             if (birthdayIsToday(StoredBirthday::parse(q.value(3), q.value(4)), 3, today))
-                rows.push_back({q.value(2).toString(), q.value(1).toString(), q.value(0).toString(), {}, true});
+                rows.push_back(
+                    {q.value(2).toString(), q.value(1).toString(), q.value(0).toString(), {}, true});
         found = rows.size();
     }
     state.counters["birthdays"] = double(found);
@@ -153,4 +160,7 @@ BENCHMARK_CAPTURE(BM_PlainBirthdaySearch, postgres, DbKind::Postgres)
 
 } // namespace
 
-int main(int argc, char **argv) { return benchMain(argc, argv); }
+int main(int argc, char **argv)
+{
+    return benchMain(argc, argv);
+}

@@ -240,8 +240,8 @@ void MainController::StartSession()
                 if (m_view)
                     m_view->hideToTray();
             }
+            swallow([this] { emit birthdayListRequested(); });
         });
-        swallow([this] { emit birthdayListRequested(); });
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -23,7 +24,8 @@ bool lunarTest(const StoredBirthday &b, const ReminderDay &today)
 {
     if (today.lunar.isNull())
         return false;
-    const LunarYmd l = b.lunar ? LunarYmd{b.year, b.month, b.day} : GregorianToLunar(QDate(b.year, b.month, b.day));
+    const LunarYmd l =
+        b.lunar ? LunarYmd{b.year, b.month, b.day} : GregorianToLunar(QDate(b.year, b.month, b.day));
     if (l.isNull())
         return false;
     return sameDay(l.month, l.day, today.lunar.month, today.lunar.day, today.lunarMonthDays);
@@ -65,7 +67,8 @@ StoredBirthday StoredBirthday::parse(const QVariant &value, const QVariant &isLu
     else
         text = value.toString().trimmed();
     // Read as numbers: a lunar day 30 of a month Gregorian February is no QDate.
-    static const QRegularExpression ymd(QStringLiteral("^(\\d{1,4})[-/.](\\d{1,2})[-/.](\\d{1,2})(?:[ T].*)?$"));
+    static const QRegularExpression ymd(
+        QStringLiteral("^(\\d{1,4})[-/.](\\d{1,2})[-/.](\\d{1,2})(?:[ T].*)?$"));
     const QRegularExpressionMatch m = ymd.match(text);
     if (!m.hasMatch())
         return b;
@@ -124,7 +127,8 @@ QString BirthdayReminders::todayText() const
 
 bool BirthdayReminders::sendEnabled() const
 {
-    return m_dm.ReadSetting(QStringLiteral("sr")) != todayText();
+    const QString today = todayText();
+    return m_sentOn != today && m_dm.ReadSetting(QStringLiteral("sr")) != today;
 }
 
 QString BirthdayReminders::caption() const
@@ -137,10 +141,14 @@ int BirthdayReminders::greetingLimit(const QString &number) const
     // Before the first login the session's length is unknown; the heading then says 65.
     const int mobile = m_dm.SegLenMobile > 0 ? m_dm.SegLenMobile : 65;
     const QString n = number.trimmed();
-    const bool mobileNumber = n.size() == 11 && (n.startsWith(QLatin1String("13")) ||
-                                                 n.startsWith(QLatin1String("15")) ||
-                                                 n.startsWith(QLatin1String("18")));
-    return mobileNumber ? mobile : mobile - 25;
+    const bool mobileNumber =
+        n.size() == 11 && (n.startsWith(QLatin1String("13")) || n.startsWith(QLatin1String("15")) ||
+                           n.startsWith(QLatin1String("18")));
+    const int limit = mobileNumber ? mobile : mobile - 25;
+    // A number starting with 0 is split at the fixed-line length; one greeting stays one part.
+    if (n.startsWith(QLatin1Char('0')) && m_dm.SegLenOther > 0)
+        return std::min(limit, m_dm.SegLenOther);
+    return limit;
 }
 
 void BirthdayReminders::start()
@@ -163,9 +171,10 @@ bool BirthdayReminders::nextSlice()
     AccountDatabase &db = m_dm.db();
     // In slices by row number: no statement stays open while the window handles its events.
     QSqlQuery q = db.newQuery();
-    PreparedSql::prepare(q, QStringLiteral("select 编号,姓名,类别,手机,生日,是农历 from v_user where not (生日 is null) "
-                                           "and 编号>? order by 编号 limit %1")
-                                .arg(SliceRows));
+    PreparedSql::prepare(
+        q, QStringLiteral("select 编号,姓名,类别,手机,生日,是农历 from v_user where not (生日 is null) "
+                          "and 编号>? order by 编号 limit %1")
+               .arg(SliceRows));
     PreparedSql::exec(q, {m_lastId});
     int n = 0;
     while (q.next()) {
@@ -252,10 +261,12 @@ int BirthdayReminders::sendChecked(const std::vector<BirthdayRow> &rows)
             if (queueMessage(r.number.trimmed(), r.name, r.folder, text))
                 ++queued;
         }
+        // Inside the transaction: greetings queued without the day marked could go out twice.
+        m_dm.WriteSetting(QStringLiteral("sr"), todayText());
     });
+    m_sentOn = todayText();
+    emit sendStateChanged();
     if (queued > 0 && !(dispatchRunning && dispatchRunning()) && startDispatch)
         startDispatch();
-    m_dm.WriteSetting(QStringLiteral("sr"), todayText());
-    emit sendStateChanged();
     return queued;
 }

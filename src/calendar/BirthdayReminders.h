@@ -48,7 +48,8 @@ public:
 
     // Hooks set by the owner: one greeting into the send queue (false when it was left out),
     // whether a run is going on, and starting one.
-    std::function<bool(const QString &number, const QString &name, const QString &folder, const QString &text)>
+    std::function<bool(const QString &number, const QString &name, const QString &folder,
+                       const QString &text)>
         queueMessage;
     std::function<bool()> dispatchRunning;
     std::function<void()> startDispatch;
@@ -91,4 +92,5 @@ private:
     quint64 m_generation = 0;
     bool m_building = false;
     bool m_sending = false;
+    QString m_sentOn; // the day the greetings went out, should the setting not say it
 };

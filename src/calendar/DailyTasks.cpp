@@ -1,6 +1,6 @@
 #include "calendar/DailyTasks.h"
+#include "calendar/BirthdayReminders.h"
 #include "calendar/HolidayTable.h"
-#include "calendar/LunarCalendar.h"
 #include "common/Clock.h"
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
@@ -18,6 +18,20 @@ QString DailyTasks::weekdayName(const QDate &date)
 
 void DailyTasks::tick()
 {
+    // Not between sessions, not inside a change under way (a queueing lets the window's events run
+    // inside its transaction: a backup cannot run there), and not again from a question box's loop.
+    AccountDatabase &db = m_dm.db();
+    if (m_ticking || !db.isOpen() || db.transactionOpen())
+        return;
+    m_ticking = true;
+    struct Clear {
+        bool &flag;
+        ~Clear() { flag = false; }
+    } clear{m_ticking};
+    const QDate today = m_dm.clock().now().date();
+    if (m_day.isValid() && today != m_day)
+        emit dayChanged();
+    m_day = today;
     // A step that fails says so and does not keep the later ones (a backup) from running.
     for (void (DailyTasks::*step)() : {&DailyTasks::remindHoliday, &DailyTasks::clearSentHistoryCache,
                                        &DailyTasks::runWeeklyBackup, &DailyTasks::runDailyBackup}) {
@@ -37,8 +51,11 @@ void DailyTasks::remindHoliday()
     const QString todayText = today.toString(QStringLiteral("yyyy-MM-dd"));
     if (m_dm.ReadSetting(QStringLiteral("jr")) == todayText)
         return;
-    const LunarYmd lunar = GregorianToLunar(today);
-    const auto holiday = HolidayTable(m_dm).holidayOn(today.month(), today.day(), lunar.month, lunar.day);
+    const ReminderDay day = ReminderDay::of(today);
+    // On the last day of a 29-day lunar month a holiday of day 30 comes too.
+    const int lastDay = day.lunarMonthDays == 29 && day.lunar.day == 29 ? 30 : 0;
+    const auto holiday =
+        HolidayTable(m_dm).holidayOn(today.month(), today.day(), day.lunar.month, day.lunar.day, lastDay);
     // Nothing today: asked again at the next tick, which finds it once the day's holiday is added.
     if (!holiday || holiday->name.trimmed().isEmpty())
         return;
@@ -73,16 +90,21 @@ void DailyTasks::runWeeklyBackup()
 {
     if (m_dm.ReadSetting(QStringLiteral("autoback")) != QLatin1String("1"))
         return;
-    const bool backupDay =
-        weekdayName(m_dm.clock().now().date()) == m_dm.ReadSetting(QStringLiteral("everywork")).trimmed();
+    const QDate today = m_dm.clock().now().date();
+    const bool backupDay = weekdayName(today) == m_dm.ReadSetting(QStringLiteral("everywork")).trimmed();
     if (!backupDay) {
         setFlag(QStringLiteral("alreadyweek"), QStringLiteral("0"));
         return;
     }
-    if (m_dm.ReadSetting(QStringLiteral("alreadyweek")) == QLatin1String("1"))
+    // "Done" counts for the day it was done on: a program that runs on no other day still backs
+    // up a week later.
+    const QString stamp = today.toString(QStringLiteral("yyyy-MM-dd"));
+    if (m_dm.ReadSetting(QStringLiteral("alreadyweek")) == QLatin1String("1") &&
+        m_dm.ReadSetting(QStringLiteral("weekbackupday")) == stamp)
         return;
     // Marked first: a backup that fails is not tried again every six seconds.
     setFlag(QStringLiteral("alreadyweek"), QStringLiteral("1"));
+    setFlag(QStringLiteral("weekbackupday"), stamp);
     backup();
 }
 
@@ -95,12 +117,16 @@ void DailyTasks::runDailyBackup()
     const int hour = m_dm.ReadSetting(QStringLiteral("everyday")).trimmed().toInt(&ok);
     if (!ok || hour < 1 || hour > 24)
         return;
-    if (m_dm.clock().now().time().hour() != hour % 24) {
+    const QDateTime now = m_dm.clock().now();
+    if (now.time().hour() != hour % 24) {
         setFlag(QStringLiteral("alreadyday"), QStringLiteral("0"));
         return;
     }
-    if (m_dm.ReadSetting(QStringLiteral("alreadyday")) == QLatin1String("1"))
+    const QString stamp = now.toString(QStringLiteral("yyyy-MM-dd HH"));
+    if (m_dm.ReadSetting(QStringLiteral("alreadyday")) == QLatin1String("1") &&
+        m_dm.ReadSetting(QStringLiteral("daybackuphour")) == stamp)
         return;
     setFlag(QStringLiteral("alreadyday"), QStringLiteral("1"));
+    setFlag(QStringLiteral("daybackuphour"), stamp);
     backup();
 }

@@ -28,9 +28,13 @@ public:
 signals:
     // The compose box takes this text (the holiday greeting the user accepted).
     void composeTextRequested(const QString &text);
+    // A tick found a new day (the program ran past midnight): today's lists are due again.
+    void dayChanged();
 
 private:
     void backup();
     void setFlag(const QString &key, const QString &value);
     TDataM &m_dm;
+    QDate m_day;
+    bool m_ticking = false;
 };

@@ -95,13 +95,15 @@ void HolidayTable::setGreeting(qint64 id, const QString &text)
     emit changed();
 }
 
-std::optional<HolidayTable::Holiday> HolidayTable::holidayOn(int month, int day, int lunarMonth, int lunarDay)
+std::optional<HolidayTable::Holiday> HolidayTable::holidayOn(int month, int day, int lunarMonth, int lunarDay,
+                                                             int alsoLunarDay)
 {
-    QSqlQuery q = run(m_dm.db().phraseConnection(),
-                      Columns + QStringLiteral("where ((月=? and 日=? and (农历=0 or 农历=2)) or "
-                                               "(月=? and 日=? and (农历=1 or 农历=3))) and 可用类别<>'' "
-                                               "order by 编号"),
-                      {month, day, lunarMonth, lunarDay});
+    QSqlQuery q =
+        run(m_dm.db().phraseConnection(),
+            Columns + QStringLiteral("where ((月=? and 日=? and (农历=0 or 农历=2)) or "
+                                     "(月=? and 日 in (?,?) and (农历=1 or 农历=3))) and 可用类别<>'' "
+                                     "order by 编号"),
+            {month, day, lunarMonth, lunarDay, alsoLunarDay > 0 ? alsoLunarDay : lunarDay});
     if (!q.next())
         return std::nullopt;
     return holidayOf(q);

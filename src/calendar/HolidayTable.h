@@ -39,7 +39,9 @@ public:
     // The first holiday with a greeting on a Gregorian month and day or on a lunar month and day
     // (0, 0 when the date has no lunar date), by key; nullopt when there is none. Its name may be
     // blank: the reminder offers it only when it is not.
-    std::optional<Holiday> holidayOn(int month, int day, int lunarMonth, int lunarDay);
+    // alsoLunarDay, when not 0, is a second lunar day that counts (day 30 on the last day of a
+    // 29-day month).
+    std::optional<Holiday> holidayOn(int month, int day, int lunarMonth, int lunarDay, int alsoLunarDay = 0);
 
     // Why a month and day cannot be a holiday of that calendar; empty when they can.
     static QString dateRefusal(int month, int day, bool lunar);

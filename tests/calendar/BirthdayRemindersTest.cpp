@@ -55,7 +55,8 @@ TEST(BirthdayMatching, StoredTextsReadAsNumbers)
         SCOPED_TRACE(c.value.toString().toStdString());
         EXPECT_EQ(b.isSet(), c.set);
         if (c.set)
-            EXPECT_EQ(std::tuple(b.year, b.month, b.day, b.lunar), std::tuple(c.year, c.month, c.day, c.isLunar));
+            EXPECT_EQ(std::tuple(b.year, b.month, b.day, b.lunar),
+                      std::tuple(c.year, c.month, c.day, c.isLunar));
     }
 }
 
@@ -126,7 +127,8 @@ protected:
         if (GetParam() == DbKind::Postgres)
             VELARO_REQUIRE_PG_SERVER();
         ASSERT_TRUE(f.open("1"));
-        f.db().execBound("insert into 类别表(编码,名称,父级,次序,全名) values('05','老客户','0',1,'老客户')", {});
+        f.db().execBound("insert into 类别表(编码,名称,父级,次序,全名) values('05','老客户','0',1,'老客户')",
+                         {});
         f.clock.set(QDateTime(QDate(2026, 9, 25), QTime(9, 0)));
         f.dm->WriteSetting("srts", "1");
         reminders = std::make_unique<BirthdayReminders>(*f.dm);
@@ -193,7 +195,8 @@ TEST_P(BirthdayListTest, ALongBookIsReadInSlicesOnTheEventLoop)
         for (int i = 0; i < n; ++i) {
             const bool today = i == 0 || i == BirthdayReminders::SliceRows || i == n - 1;
             values << QString("139%1").arg(i, 8, 10, QChar('0')) << QString("客户%1").arg(i)
-                   << (today ? "1990-08-15" : "1990-03-01") << "1" << "05";
+                   << (today ? "1990-08-15" : "1990-03-01") << "1"
+                   << "05";
             if (values.size() >= 5 * 500 || i == n - 1) {
                 f.db().insertRows("insert into 用户表(手机,姓名,生日,是农历,类别) values ", 5, values);
                 values.clear();

@@ -1,5 +1,6 @@
 #include "calendar/DailyTasks.h"
 #include "../store/StoreFixture.h"
+#include "calendar/HolidayTable.h"
 #include <QDir>
 #include <gtest/gtest.h>
 
@@ -10,13 +11,11 @@ struct DailyTasksFixture : StoreFixture {
     QStringList composed;
     explicit DailyTasksFixture(DbKind kind = DbKind::Sqlite) : StoreFixture(kind)
     {
-        QObject::connect(&tasks, &DailyTasks::composeTextRequested, [this](const QString &t) { composed << t; });
+        QObject::connect(&tasks, &DailyTasks::composeTextRequested,
+                         [this](const QString &t) { composed << t; });
     }
     void at(const QDate &day, int hour = 9) { clock.set(QDateTime(day, QTime(hour, 0))); }
-    QStringList backups()
-    {
-        return QDir(home.path() + "/1/backup").entryList(QDir::Files, QDir::Name);
-    }
+    QStringList backups() { return QDir(home.path() + "/1/backup").entryList(QDir::Files, QDir::Name); }
     // One tick each minute from..to, the clock following.
     void tickThrough(const QDateTime &from, const QDateTime &to)
     {
@@ -87,7 +86,8 @@ TEST(DailyTasks, TheWeeklyBackupRunsOnceOnItsDayAndAgainAWeekLater)
     EXPECT_EQ(DailyTasks::weekdayName(QDate(2026, 12, 16)), "三");
     EXPECT_EQ(DailyTasks::weekdayName(QDate(2026, 12, 13)), "日");
 
-    f.tickThrough(QDateTime(QDate(2026, 12, 15), QTime(23, 50)), QDateTime(QDate(2026, 12, 16), QTime(0, 30)));
+    f.tickThrough(QDateTime(QDate(2026, 12, 15), QTime(23, 50)),
+                  QDateTime(QDate(2026, 12, 16), QTime(0, 30)));
     EXPECT_EQ(f.backups().size(), 1);
     f.tickThrough(QDateTime(QDate(2026, 12, 16), QTime(18, 0)), QDateTime(QDate(2026, 12, 17), QTime(0, 10)));
     EXPECT_EQ(f.backups().size(), 1);
@@ -100,7 +100,7 @@ TEST(DailyTasks, TheDailyBackupRunsOnceInItsHour)
 {
     struct Case {
         const char *everyday;
-        int hour;     // the hour the backup runs in, -1 for none
+        int hour; // the hour the backup runs in, -1 for none
     };
     const Case cases[] = {{"9", 9}, {"24", 0}, {"", -1}, {"二十", -1}};
     for (const Case &c : cases) {
@@ -112,7 +112,8 @@ TEST(DailyTasks, TheDailyBackupRunsOnceInItsHour)
         std::vector<int> hours;
         for (int h = 0; h < 24; ++h) {
             const qsizetype before = f.backups().size();
-            f.tickThrough(QDateTime(QDate(2026, 12, 14), QTime(h, 0)), QDateTime(QDate(2026, 12, 14), QTime(h, 2)));
+            f.tickThrough(QDateTime(QDate(2026, 12, 14), QTime(h, 0)),
+                          QDateTime(QDate(2026, 12, 14), QTime(h, 2)));
             if (f.backups().size() > before)
                 hours.push_back(h);
         }
@@ -133,4 +134,58 @@ TEST(DailyTasks, AFailingBackupIsToldOnceAndTheOtherStepsGoOn)
     ASSERT_EQ(f.prompter.shown().size(), 1u);
     EXPECT_TRUE(f.prompter.shown()[0].text.contains("服务器")) << f.prompter.shown()[0].text.toStdString();
     EXPECT_EQ(f.count("发送历史缓存表"), 0);
+}
+
+TEST(DailyTasks, ABackupDayOrHourComesAgainWithoutTicksInBetween)
+{
+    // The program runs only on backup days (or in the backup hour): each still gets its backup.
+    DailyTasksFixture f;
+    ASSERT_TRUE(f.open("1"));
+    f.dm->WriteSetting("autoback", "1");
+    f.dm->WriteSetting("everywork", "三");
+    f.dm->WriteSetting("dayautoback", "1");
+    f.dm->WriteSetting("everyday", "10");
+    for (const QDate &day : {QDate(2026, 12, 16), QDate(2026, 12, 23)}) {
+        f.tickThrough(QDateTime(day, QTime(9, 0)), QDateTime(day, QTime(9, 3)));   // the week's
+        f.tickThrough(QDateTime(day, QTime(10, 0)), QDateTime(day, QTime(10, 3))); // the day's
+    }
+    EXPECT_EQ(f.backups().size(), 4);
+}
+
+TEST(DailyTasks, NothingRunsInsideAChangeUnderWayOrWithoutADatabase)
+{
+    DailyTasksFixture f;
+    f.dm->WriteSetting("dayautoback", "1");
+    f.dm->WriteSetting("everyday", "9");
+    f.at(QDate(2026, 12, 14), 9);
+    f.tasks.tick(); // logged out: no database, no message
+    EXPECT_TRUE(f.prompter.shown().empty());
+
+    ASSERT_TRUE(f.open("1"));
+    f.db().inTransaction([&] { f.tasks.tick(); });
+    EXPECT_TRUE(f.backups().isEmpty());
+    EXPECT_TRUE(f.prompter.shown().empty());
+    // The backup was not marked done: the next tick makes it.
+    f.tasks.tick();
+    EXPECT_EQ(f.backups().size(), 1);
+}
+
+TEST(DailyTasks, ANewDayIsAnnouncedOnceAndALunarDay30HolidayComesOnDay29)
+{
+    DailyTasksFixture f;
+    ASSERT_TRUE(f.open("1"));
+    int newDays = 0;
+    QObject::connect(&f.tasks, &DailyTasks::dayChanged, [&] { ++newDays; });
+    f.tickThrough(QDateTime(QDate(2025, 1, 27), QTime(23, 58)), QDateTime(QDate(2025, 1, 28), QTime(0, 2)));
+    EXPECT_EQ(newDays, 1);
+
+    // The twelfth lunar month of 2024 has 29 days: its last day, 2025-01-28, is New Year's Eve.
+    HolidayTable(*f.dm).addHoliday(12, 30, "除夕", true);
+    const auto added = HolidayTable(*f.dm).rows(HolidayTable::UserPage);
+    ASSERT_FALSE(added.empty());
+    HolidayTable(*f.dm).setGreeting(added.back().id, "除夕快乐！");
+    f.dm->WriteSetting("kqjrtx", "1");
+    f.prompter.answer(Prompter::Answer::Yes);
+    f.tasks.tick();
+    EXPECT_EQ(f.composed, QStringList{"除夕快乐！"});
 }

@@ -1,5 +1,6 @@
 #include "calendar/ui/ReminderPage.h"
 #include "../store/StoreFixture.h"
+#include "UiWait.h"
 #include "app/MainController.h"
 #include "app/ui/u_nemain.h"
 #include "calendar/BirthdayReminders.h"
@@ -8,7 +9,6 @@
 #include "sending/SendPipeline.h"
 #include "sending/ui/ComposePanel.h"
 #include "sending/ui/SendPage.h"
-#include "UiWait.h"
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -40,10 +40,13 @@ struct ReminderWindow : StoreFixture {
         reminders.startDispatch = [this] { ++dispatchStarts; };
         window.show();
         window.setWorkingAreasEnabled(true);
-        db().execBound("insert into 类别表(编码,名称,父级,次序,全名) values('05','老客户','0',1,'老客户')", {});
-        db().execBound("insert into 用户表(类别,手机,姓名,生日,是农历) values('05','13800000001','张三','1985-08-15','1')",
+        db().execBound("insert into 类别表(编码,名称,父级,次序,全名) values('05','老客户','0',1,'老客户')",
                        {});
-        db().execBound("insert into 用户表(类别,手机,姓名,生日,是农历) values('05','13800000002','李四','1990-08-15','1')",
+        db().execBound("insert into 用户表(类别,手机,姓名,生日,是农历) "
+                       "values('05','13800000001','张三','1985-08-15','1')",
+                       {});
+        db().execBound("insert into 用户表(类别,手机,姓名,生日,是农历) "
+                       "values('05','13800000002','李四','1990-08-15','1')",
                        {});
         dm->WriteSetting("srts", "1");
     }
@@ -75,16 +78,18 @@ TEST(ReminderPage, TheSessionStartListsTodaysBirthdaysAndTheGreetingsGoOutOnce)
     ASSERT_TRUE(w.page->sendButton->isEnabled());
     w.page->sendButton->click();
     EXPECT_EQ(w.count("要发缓存表"), 1);
-    EXPECT_EQ(w.scalar("select 姓名||'/'||组别||'/'||c.内容 from 要发缓存表 q join 要发内容表 c on c.编号=q.内容")
-                  .toString(),
-              "李四/老客户/李四，生日快乐！");
+    EXPECT_EQ(
+        w.scalar("select 姓名||'/'||组别||'/'||c.内容 from 要发缓存表 q join 要发内容表 c on c.编号=q.内容")
+            .toString(),
+        "李四/老客户/李四，生日快乐！");
     EXPECT_EQ(w.dispatchStarts, 1);
     EXPECT_FALSE(w.page->sendButton->isEnabled());
     EXPECT_EQ(w.cell(1, 4), "李四，生日快乐！"); // the edit stays in the grid
 
     // A saved contact rebuilds the list; the button stays off for the day.
-    w.db().execBound("insert into 用户表(类别,手机,姓名,生日,是农历) values('05','13800000003','王五','2001-09-25','0')",
-                     {});
+    w.db().execBound(
+        "insert into 用户表(类别,手机,姓名,生日,是农历) values('05','13800000003','王五','2001-09-25','0')",
+        {});
     w.dm->WriteSetting("srjsfs", "3");
     emit w.book.contactsChanged();
     ASSERT_TRUE(waitFor([&] { return w.page->model->rowCount() == 3; }));

@@ -97,7 +97,8 @@ QVariant BirthdayModel::headerData(int section, Qt::Orientation orientation, int
     }
 }
 
-ReminderPage::ReminderPage(BirthdayReminders &reminders, QWidget *parent) : QWidget(parent), m_reminders(reminders)
+ReminderPage::ReminderPage(BirthdayReminders &reminders, QWidget *parent)
+    : QWidget(parent), m_reminders(reminders)
 {
     setObjectName(QStringLiteral("birthdayPage"));
     auto *v = new QVBoxLayout(this);
@@ -105,7 +106,8 @@ ReminderPage::ReminderPage(BirthdayReminders &reminders, QWidget *parent) : QWid
     helpLink = new QLabel(QStringLiteral("<a href=\"faq\">生日提醒功能如何设置</a>"), this);
     helpLink->setObjectName(QStringLiteral("helpLink"));
     helpLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
-    connect(helpLink, &QLabel::linkActivated, this, [this] { emit helpRequested(QStringLiteral("生日提醒")); });
+    connect(helpLink, &QLabel::linkActivated, this,
+            [this] { emit helpRequested(QStringLiteral("生日提醒")); });
     top->addStretch(1);
     top->addWidget(helpLink);
     v->addLayout(top);
