@@ -50,6 +50,8 @@ public:
     // The unread rows, oldest first, with the row name as the first column. Makes the row name
     // ready first on a database that has none yet.
     QString unreadQuery();
+    // Makes the row name and the auto-reply table ready on this database (once per database).
+    void prepareTables();
     // The number as it is stored: "86" followed by an 11-digit number loses the "86".
     static QString storedSource(const QString &source);
     // A text this client sends when it forwards a message ("…来信:…").
@@ -72,7 +74,6 @@ private:
     // Everything but the start of sending; false when it stopped at an invalid forwarding number.
     bool handle(const Message &m, const Settings &s, int &queued);
     void startSendingIfQueued(int queued);
-    void prepareTables();
     void queue(const QString &number, const QString &text, int &queued);
     bool answeredToday(const QString &number);
     void forwardToAll(const QString &name, const QString &content, int &queued);

@@ -463,6 +463,28 @@ void AccountDatabase::prepareClientWork()
             ExecSql(QStringLiteral("create table if not exists 退订表 (号码 varchar(30) primary key, "
                                    "加入时间 varchar(20))"));
         });
+    // The history searches go by time and number; older databases lack these indexes.
+    struct Index {
+        const char16_t *name, *table, *columns;
+    };
+    static const Index historyIndexes[] = {{u"id_sj", u"历史表", u"时间"},
+                                           {u"id_hm", u"历史表", u"号码"},
+                                           {u"id_sj", u"收信表", u"创建时间"},
+                                           {u"id_sj", u"发送内容历史表", u"时间"}};
+    QStringList missing;
+    for (const Index &i : historyIndexes) {
+        const QString name = m_dialect.indexName(QString::fromUtf16(i.name), QString::fromUtf16(i.table));
+        if (!hasIndex(name))
+            missing << QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)")
+                           .arg(SqlDialect::quoteIdent(name), QString::fromUtf16(i.table),
+                                QString::fromUtf16(i.columns));
+    }
+    if (!missing.isEmpty())
+        inTransaction([&] {
+            lockSchemaChanges();
+            for (const QString &statement : missing)
+                ExecSql(statement);
+        });
     if (server)
         prepareClientTables();
 }

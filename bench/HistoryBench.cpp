@@ -1,0 +1,126 @@
+// Figures for the history dialog over 1,000,000 sent rows (100,000 a month over ten months, five
+// parts' texts per run): a day's and a month's search read to the last row, and a month deleted.
+#include "BenchMain.h"
+#include "common/Clock.h"
+#include "common/ScriptedPrompter.h"
+#include "inbox/History.h"
+#include "inbox/Inbox.h"
+#include "store/PreparedSql.h"
+#include "store/dm.h"
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+struct Env {
+    ScriptedPrompter prompter;
+    ManualClock clock{QDateTime(QDate(2008, 11, 1), QTime(12, 0))};
+    TDataM dm{prompter, clock};
+    Inbox inbox{dm};
+    History history{dm, inbox};
+};
+Env *g_env;
+
+constexpr int RowsPerMonth = 100000;
+
+// One month's rows: a run a day with its five parts, numbers spread over the day.
+void fillMonth(int month)
+{
+    AccountDatabase &db = g_env->dm.db();
+    db.inTransaction([&] {
+        QSqlQuery &part = db.prepared("insert into 发送内容表(子号,群发号,内容) values (?,?,?)");
+        QSqlQuery &row =
+            db.prepared("insert into 历史表(群发编号,号码,状态,时间,组别,姓名,字数,内容,分割条数,类型) "
+                        "values (?,?,'成功',?,'客户',?,70,?,1,'普通')");
+        const QDate first(2008, month, 1);
+        const int days = first.daysInMonth();
+        for (int d = 0; d < days; ++d) {
+            const QString run = first.addDays(d).toString("yyyyMMdd");
+            for (int p = 1; p <= 5; ++p)
+                PreparedSql::exec(part, {p, run, QString("第%1段 促销内容 %2").arg(p).arg(run)});
+        }
+        for (int i = 0; i < RowsPerMonth; ++i) {
+            const int d = i % days;
+            const QString at = first.addDays(d).toString("yyyy-MM-dd") +
+                               QTime(0, 0).addSecs((i / days) % 86400).toString(" HH:mm:ss");
+            PreparedSql::exec(row, {first.addDays(d).toString("yyyyMMdd"),
+                                    QString("138%1").arg(i, 8, 10, QChar('0')), at,
+                                    QString("客户%1").arg(i % 1000), 1 + i % 5});
+        }
+    });
+}
+
+int readAll(QSqlQuery q)
+{
+    int n = 0;
+    while (q.next())
+        ++n;
+    return n;
+}
+
+void BM_SearchOneDay(benchmark::State &state)
+{
+    const History::Criteria c{QDate(2008, 5, 15), QDate(2008, 5, 15), {}, {}, {}};
+    int rows = 0;
+    for (auto _ : state)
+        rows = readAll(g_env->history.searchSent(c));
+    state.counters["rows"] = rows;
+}
+
+void BM_SearchOneMonth(benchmark::State &state)
+{
+    const History::Criteria c{QDate(2008, 5, 1), QDate(2008, 5, 31), {}, {}, {}};
+    int rows = 0;
+    for (auto _ : state)
+        rows = readAll(g_env->history.searchSent(c));
+    state.counters["rows"] = rows;
+}
+
+void BM_SearchOneNumberOverAYear(benchmark::State &state)
+{
+    const History::Criteria c{QDate(2008, 1, 1), QDate(2008, 12, 31), "13800012345", {}, {}};
+    int rows = 0;
+    for (auto _ : state)
+        rows = readAll(g_env->history.searchSent(c));
+    state.counters["rows"] = rows;
+}
+
+void BM_DeleteOneMonth(benchmark::State &state)
+{
+    int month = 1;
+    for (auto _ : state) {
+        g_env->prompter.answer(Prompter::Answer::Yes);
+        g_env->history.deleteSearched(
+            History::Page::Sent,
+            History::Criteria{
+                QDate(2008, month, 1), QDate(2008, month, 1).addMonths(1).addDays(-1), {}, {}, {}},
+            true);
+        state.PauseTiming();
+        fillMonth(month);
+        month = month % 10 + 1;
+        state.ResumeTiming();
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_SearchOneDay)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchOneMonth)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchOneNumberOverAYear)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeleteOneMonth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+int main(int argc, char **argv)
+{
+    return benchMain(argc, argv, [](const std::function<void()> &run) {
+        QTemporaryDir home;
+        qputenv("VELARO_HOME", QFile::encodeName(home.path()));
+        Env e;
+        g_env = &e;
+        e.dm.db().OpenAccountDatabase(QStringLiteral("1"));
+        for (int m = 1; m <= 10; ++m)
+            fillMonth(m);
+        run();
+        g_env = nullptr;
+    });
+}

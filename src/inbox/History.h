@@ -1,0 +1,56 @@
+#pragma once
+#include <QDate>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariantList>
+
+class TDataM;
+class Inbox;
+
+// The sent history (per number and part, as v_history shows it) and the received messages,
+// searched by date range, number, name and text, and pruned. Deleting only touches the local
+// database; the records stay on the server. Main thread only.
+class History {
+public:
+    enum class Page { Sent, Received };
+    // The search fields as the user left them; texts are trimmed here, empty ones test nothing.
+    struct Criteria {
+        QDate from, to;
+        QString number, name, text;
+    };
+    // Grid columns of each page; the received page leads with the hidden row name.
+    static constexpr int SentIdColumn = 7;      // 编号
+    static constexpr int SentContentColumn = 5; // 内容
+    static constexpr int ReceivedIdColumn = 0;
+    static constexpr int ReceivedContentColumn = 3;
+
+    History(TDataM &dm, Inbox &inbox);
+
+    // The executed search; raises "statement >> message" when it fails.
+    QSqlQuery searchSent(const Criteria &c);
+    QSqlQuery searchReceived(const Criteria &c);
+    // The texts composed today, newest first: 编号, 内容, 时间.
+    QSqlQuery todaySent();
+
+    // Each asks its question first; nothing happens on No or when the page was never searched
+    // (searched false). True when rows were deleted. One transaction each.
+    bool deleteSearched(Page page, const Criteria &c, bool searched);
+    bool deleteSelected(Page page, const QList<qint64> &ids, bool searched);
+    bool clearAll(Page page, bool searched);
+
+    // The column that names a received row (the server's table has no row number of its own).
+    QString receivedIdColumn() const;
+
+private:
+    struct Where {
+        QString sql;
+        QVariantList values;
+    };
+    Where sentWhere(const Criteria &c) const;
+    Where receivedWhere(const Criteria &c) const;
+    QSqlQuery run(const QString &statement, const QVariantList &values);
+    bool confirm(const QString &text);
+
+    TDataM &m_dm;
+    Inbox &m_inbox;
+};
