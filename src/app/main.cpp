@@ -16,8 +16,10 @@
 #include "contacts/ContactFolders.h"
 #include "contacts/ContactRecords.h"
 #include "contacts/ui/ContactsPage.h"
+#include "inbox/History.h"
 #include "inbox/Inbox.h"
 #include "inbox/ui/InboxPage.h"
+#include "inbox/ui/TodaySentPage.h"
 #include "sending/SendPipeline.h"
 #include "sending/ui/SendPage.h"
 #include "store/dm.h"
@@ -68,6 +70,8 @@ int run(VelaroApplication &app, Prompter &prompter)
     ContactFields fields(*dm);
     Inbox inbox(*dm);
     mainWindow->installInboxPage(new InboxPage(*dm, inbox), inbox, book, pipeline);
+    History history(*dm, inbox);
+    mainWindow->installHistory(new TodaySentPage(history, prompter), history);
     BirthdayReminders reminders(*dm);
     DailyTasks dailyTasks(*dm);
     mainWindow->installReminderPage(new ReminderPage(reminders), reminders, dailyTasks, book, pipeline);

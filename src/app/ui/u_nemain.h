@@ -24,6 +24,8 @@ class ContactBook;
 class ContactFields;
 class Inbox;
 class InboxPage;
+class History;
+class TodaySentPage;
 class BirthdayReminders;
 class DailyTasks;
 class ReminderPage;
@@ -49,6 +51,10 @@ public:
     // messages to the window, the contact book and the send queue.
     void installInboxPage(InboxPage *page, Inbox &inbox, ContactBook &book, SendPipeline &pipeline);
     InboxPage *inboxPage() const { return m_inboxPage; }
+    // Puts the page of today's texts in place of the empty "今天发送内容" page and opens the
+    // history dialog from the toolbar's "历史"; a text chosen in either goes to the compose box.
+    void installHistory(TodaySentPage *page, History &history);
+    TodaySentPage *todayPage() const { return m_todayPage; }
     // Puts the reminder page in place of the empty "生日提醒" page; from the session start the
     // six-second timer runs the daily tasks, and a changed contact book rebuilds the list.
     void installReminderPage(ReminderPage *page, BirthdayReminders &reminders, DailyTasks &tasks,
@@ -133,6 +139,7 @@ private:
     SendPage *m_sendPage = nullptr;
     ContactsPage *m_contactsPage = nullptr;
     InboxPage *m_inboxPage = nullptr;
+    TodaySentPage *m_todayPage = nullptr;
     ReminderPage *m_reminderPage = nullptr;
     QTimer m_reminderTimer;
     QTimer m_contactsSettled; // the birthday list follows the contact book once it is quiet

@@ -1,0 +1,77 @@
+#pragma once
+#include "inbox/History.h"
+#include <QDialog>
+#include <QSqlQueryModel>
+#include <optional>
+
+class TDataM;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+
+// A result grid's rows with times in one form on either kind of database.
+class HistoryModel : public QSqlQueryModel {
+    Q_OBJECT
+public:
+    using QSqlQueryModel::QSqlQueryModel;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // Takes the whole result, so the footer counts every row.
+    void setResult(QSqlQuery &&q);
+};
+
+// "历史查询": the sent and received records searched, copied back into the compose box and deleted.
+class Tfrm_histroy : public QDialog {
+    Q_OBJECT
+public:
+    Tfrm_histroy(TDataM &dm, History &history, QWidget *parent = nullptr);
+
+    struct SearchPage {
+        QWidget *page = nullptr;
+        QDateEdit *fromEdit = nullptr, *toEdit = nullptr;
+        QLineEdit *numberEdit = nullptr, *nameEdit = nullptr, *textEdit = nullptr;
+        QPushButton *searchButton = nullptr;
+        QTableView *grid = nullptr;
+        QLabel *footer = nullptr;
+        HistoryModel *model = nullptr;
+        std::optional<History::Criteria> searched; // the criteria of the open result set
+    };
+    QTabWidget *pages = nullptr;
+    SearchPage sent, received;
+    QLabel *helpLink = nullptr;
+    QPushButton *okButton = nullptr, *cancelButton = nullptr, *exportButton = nullptr, *printButton = nullptr,
+                *deleteButton = nullptr;
+    QMenu *deleteMenu = nullptr;
+
+    History::Criteria criteria(const SearchPage &p) const;
+    void search(History::Page page);
+    // The "删除记录" menu's entries, on the current page.
+    void deleteSearched();
+    void deleteSelected();
+    void clearAll();
+    // The sent grid's current row's text (empty when there is none) goes to the compose box.
+    void chooseCurrentText();
+
+signals:
+    void contentChosen(const QString &text);
+    void helpRequested(const QString &anchor);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildPage(SearchPage &p, History::Page kind);
+    History::Page currentPage() const;
+    SearchPage &pageOf(History::Page page) { return page == History::Page::Sent ? sent : received; }
+    void rerun(History::Page page);
+    void updateFooter(History::Page page);
+    // Runs fn; a database error goes to the user and leaves the grids as they were.
+    void guarded(const std::function<void()> &fn);
+
+    TDataM &m_dm;
+    History &m_history;
+};
