@@ -14,9 +14,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -221,4 +225,55 @@ TEST(HistoryDialog, InTheWindowTodaysTextsAndTheToolbarDialogFillTheComposeBox)
     button->trigger();
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(window.sendPage()->compose->composeEdit->toPlainText(), "五一 快乐");
+}
+
+TEST(HistoryDialog, PrintsEveryRowOfThePageUnderItsTitle)
+{
+    HistoryFixture f;
+    f.db().execBound("insert into 收信表(源号码,内容,目的号码,标记,创建时间,姓名) values "
+                     "('13700000003','<b>不是粗体</b> & 好','10086',0,'2008-05-04 12:00:00','王五')",
+                     {});
+    Tfrm_histroy dialog(*f.dm, f.history);
+    dialog.show();
+    dialog.pages->setCurrentIndex(1);
+    dialog.received.searchButton->click();
+    ASSERT_EQ(dialog.received.model->rowCount(), 3);
+    dialog.received.grid->selectRow(0);
+
+    int pages = 0;
+    dialog.execPreview = [&](QDialog *d) {
+        EXPECT_TRUE(qobject_cast<QPrintPreviewDialog *>(d));
+        // Every row prints, not only the selected one.
+        EXPECT_FALSE(dialog.received.grid->selectionModel()->hasSelection());
+        auto *widget = d->findChild<QPrintPreviewWidget *>();
+        EXPECT_TRUE(widget);
+        if (widget) {
+            widget->updatePreview();
+            pages = widget->pageCount();
+        }
+        return int(QDialog::Rejected);
+    };
+    dialog.printButton->click();
+    EXPECT_EQ(pages, 1);
+
+    const QString html = dialog.printHtml();
+    EXPECT_TRUE(html.contains("<b style=\"font-size:14pt\">接收记录</b>"));
+    EXPECT_TRUE(
+        html.contains("<th>源号码</th><th>目的号码</th><th>内容</th><th>姓名</th><th>时间</th><th>类别</th>"))
+        << html.toStdString();
+    EXPECT_FALSE(html.contains("<th>编号</th>")); // the hidden row name does not print
+    EXPECT_TRUE(html.contains("<td>&lt;b&gt;不是粗体&lt;/b&gt; &amp; 好</td>"));
+    for (const char *text : {"收到", "谢谢"})
+        EXPECT_TRUE(html.contains(QString("<td>%1</td>").arg(text))) << text;
+
+    // "Print to PDF" works without a display.
+    QTemporaryDir dir;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath("接收记录.pdf"));
+    dialog.printGrid(printer);
+    QFile pdf(dir.filePath("接收记录.pdf"));
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(5) == "%PDF-");
+    EXPECT_EQ(printer.pageLayout().margins(QPageLayout::Millimeter), QMarginsF(2, 2, 2, 2));
 }

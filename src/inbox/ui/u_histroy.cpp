@@ -13,10 +13,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPageLayout>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSqlQuery>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 QVariant HistoryModel::data(const QModelIndex &index, int role) const
@@ -69,6 +73,9 @@ Tfrm_histroy::Tfrm_histroy(TDataM &dm, History &history, QWidget *parent)
     v->addLayout(bar);
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(printButton, &QPushButton::clicked, this, &Tfrm_histroy::printPreview);
+    // Saving a grid as a file comes with the grid exporter; until then the button does not pretend.
+    exportButton->setEnabled(false);
 
     deleteMenu = new QMenu(this);
     deleteMenu->setObjectName(QStringLiteral("deleteMenu"));
@@ -281,4 +288,51 @@ void Tfrm_histroy::clearAll()
     guarded([&] { done = m_history.clearAll(page, pageOf(page).searched.has_value()); });
     if (done)
         rerun(page);
+}
+
+void Tfrm_histroy::printPreview()
+{
+    pageOf(currentPage()).grid->clearSelection();
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintPreviewDialog preview(&printer, this);
+    preview.setWindowTitle(QStringLiteral("打印预览"));
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *p) { printGrid(*p); });
+    execPreview ? execPreview(&preview) : preview.exec();
+}
+
+void Tfrm_histroy::printGrid(QPrinter &printer)
+{
+    printer.setPageMargins(QMarginsF(2, 2, 2, 2), QPageLayout::Millimeter);
+    QTextDocument doc;
+    doc.setHtml(printHtml());
+    doc.print(&printer);
+}
+
+QString Tfrm_histroy::printHtml() const
+{
+    const History::Page page = currentPage();
+    const SearchPage &p = page == History::Page::Sent ? sent : received;
+    const QString title =
+        page == History::Page::Sent ? QStringLiteral("发送记录") : QStringLiteral("接收记录");
+    QString html =
+        QStringLiteral("<p align=\"center\"><b style=\"font-size:14pt\">%1</b></p>"
+                       "<hr style=\"border-style:double\"/><hr/>"
+                       "<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\"><tr>")
+            .arg(title);
+    QList<int> columns;
+    for (int c = 0; c < p.model->columnCount(); ++c)
+        if (!p.grid->isColumnHidden(c))
+            columns << c;
+    for (int c : columns)
+        html += QStringLiteral("<th>%1</th>")
+                    .arg(p.model->headerData(c, Qt::Horizontal).toString().toHtmlEscaped());
+    html += QStringLiteral("</tr>");
+    for (int r = 0; r < p.model->rowCount(); ++r) {
+        html += QStringLiteral("<tr>");
+        for (int c : columns)
+            html += QStringLiteral("<td>%1</td>").arg(p.model->index(r, c).data().toString().toHtmlEscaped());
+        html += QStringLiteral("</tr>");
+    }
+    html += QStringLiteral("</table>");
+    return html;
 }

@@ -9,6 +9,7 @@ class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPrinter;
 class QPushButton;
 class QTabWidget;
 class QTableView;
@@ -54,6 +55,14 @@ public:
     void clearAll();
     // The sent grid's current row's text (empty when there is none) goes to the compose box.
     void chooseCurrentText();
+    // "打印预览": every row of the current page's grid (the selection is cleared first).
+    void printPreview();
+    // The current page's grid onto a printer: the page title centred in bold over a double line,
+    // then the visible columns; 2 mm margins.
+    void printGrid(QPrinter &printer);
+    QString printHtml() const;
+    // Runs the preview instead of showing it (tests answer it there).
+    std::function<int(QDialog *)> execPreview;
 
 signals:
     void contentChosen(const QString &text);
