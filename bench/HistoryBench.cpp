@@ -1,5 +1,6 @@
 // Figures for the history dialog over 1,000,000 sent rows (100,000 a month over ten months, five
-// parts' texts per run): a day's and a month's search read to the last row, and a month deleted.
+// parts' texts per run, each part numbered as the composed texts are): a day's and a month's search read to
+// the last row, and a month deleted.
 #include "BenchMain.h"
 #include "common/Clock.h"
 #include "common/ScriptedPrompter.h"
@@ -38,7 +39,8 @@ void fillMonth(int month)
         for (int d = 0; d < days; ++d) {
             const QString run = first.addDays(d).toString("yyyyMMdd");
             for (int p = 1; p <= 5; ++p)
-                PreparedSql::exec(part, {p, run, QString("第%1段 促销内容 %2").arg(p).arg(run)});
+                PreparedSql::exec(
+                    part, {month * 1000 + d * 5 + p, run, QString("第%1段 促销内容 %2").arg(p).arg(run)});
         }
         for (int i = 0; i < RowsPerMonth; ++i) {
             const int d = i % days;
@@ -46,7 +48,7 @@ void fillMonth(int month)
                                QTime(0, 0).addSecs((i / days) % 86400).toString(" HH:mm:ss");
             PreparedSql::exec(row, {first.addDays(d).toString("yyyyMMdd"),
                                     QString("138%1").arg(i, 8, 10, QChar('0')), at,
-                                    QString("客户%1").arg(i % 1000), 1 + i % 5});
+                                    QString("客户%1").arg(i % 1000), month * 1000 + d * 5 + 1 + i % 5});
         }
     });
 }

@@ -470,7 +470,9 @@ void AccountDatabase::prepareClientWork()
     static const Index historyIndexes[] = {{u"id_sj", u"历史表", u"时间"},
                                            {u"id_hm", u"历史表", u"号码"},
                                            {u"id_sj", u"收信表", u"创建时间"},
-                                           {u"id_sj", u"发送内容历史表", u"时间"}};
+                                           {u"id_sj", u"发送内容历史表", u"时间"},
+                                           // v_history joins each row to its part by both.
+                                           {u"id_qfzh", u"发送内容表", u"群发号,子号"}};
     QStringList missing;
     for (const Index &i : historyIndexes) {
         const QString name = m_dialect.indexName(QString::fromUtf16(i.name), QString::fromUtf16(i.table));

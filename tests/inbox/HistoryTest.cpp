@@ -252,7 +252,8 @@ TEST_P(HistoryTest, TodaysTextsNewestFirstAndAFailingSearchRaises)
 
 TEST_P(HistoryTest, AnOlderDatabaseGetsTheSearchIndexesAtOpen)
 {
-    const QStringList names{"历史表_id_sj", "历史表_id_hm", "收信表_id_sj", "发送内容历史表_id_sj"};
+    const QStringList names{"历史表_id_sj", "历史表_id_hm", "收信表_id_sj", "发送内容历史表_id_sj",
+                            "发送内容表_id_qfzh"};
     for (const QString &n : names)
         db().ExecSql("DROP INDEX IF EXISTS " + SqlDialect::quoteIdent(n));
     db().closeMain();
