@@ -42,7 +42,6 @@ Tfrm_histroy::Tfrm_histroy(TDataM &dm, History &history, QWidget *parent)
 {
     setObjectName(QStringLiteral("historyDialog"));
     setWindowTitle(QStringLiteral("历史查询"));
-    setAttribute(Qt::WA_DeleteOnClose, false);
     auto *v = new QVBoxLayout(this);
     pages = new QTabWidget(this);
     pages->setObjectName(QStringLiteral("historyPages"));
