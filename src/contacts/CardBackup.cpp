@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -123,6 +124,106 @@ QString cell(const QVariantList &row, int column)
     return column < 0 ? QString() : row.value(column).toString().trimmed();
 }
 
+// Traditional PKWARE encryption, done here because the system's minizip is built without it.
+class ZipCrypto {
+public:
+    explicit ZipCrypto(const QByteArray &password)
+    {
+        for (char c : password)
+            update(uint8_t(c));
+    }
+    uint8_t encrypt(uint8_t plain)
+    {
+        const uint8_t c = plain ^ stream();
+        update(plain);
+        return c;
+    }
+    uint8_t decrypt(uint8_t cipher)
+    {
+        const uint8_t p = cipher ^ stream();
+        update(p);
+        return p;
+    }
+
+private:
+    uint32_t crc(uint32_t c, uint8_t b) const { return uint32_t(m_table[(c ^ b) & 0xff]) ^ (c >> 8); }
+    void update(uint8_t b)
+    {
+        m_k0 = crc(m_k0, b);
+        m_k1 = (m_k1 + (m_k0 & 0xff)) * 134775813u + 1;
+        m_k2 = crc(m_k2, uint8_t(m_k1 >> 24));
+    }
+    uint8_t stream() const
+    {
+        const uint32_t t = (m_k2 | 2) & 0xffff;
+        return uint8_t((t * (t ^ 1)) >> 8);
+    }
+    const z_crc_t *m_table = get_crc_table();
+    uint32_t m_k0 = 0x12345678u, m_k1 = 0x23456789u, m_k2 = 0x34567890u;
+};
+
+QByteArray deflateRaw(const QByteArray &bytes)
+{
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw VelaroError(QStringLiteral("无法压缩名片数据，名片数据没有上传。"));
+    QByteArray out(qsizetype(deflateBound(&z, uLong(bytes.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    z.avail_in = uInt(bytes.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.truncate(qsizetype(z.total_out));
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END)
+        throw VelaroError(QStringLiteral("无法压缩名片数据，名片数据没有上传。"));
+    return out;
+}
+
+// The 12-byte header ends with the checksum's high byte, which lets a reader tell a wrong password.
+QByteArray encrypt(const QByteArray &compressed, const QByteArray &password, uint32_t crc)
+{
+    ZipCrypto z(password);
+    QByteArray out;
+    out.reserve(compressed.size() + 12);
+    for (int i = 0; i < 11; ++i)
+        out.append(char(z.encrypt(uint8_t(QRandomGenerator::global()->bounded(256)))));
+    out.append(char(z.encrypt(uint8_t(crc >> 24))));
+    for (char c : compressed)
+        out.append(char(z.encrypt(uint8_t(c))));
+    return out;
+}
+
+// Decrypts and inflates one entry; nullopt unless the password fits and exactly `size` bytes with
+// that checksum come out. Never inflates beyond the declared size.
+std::optional<QByteArray> open(const QByteArray &sealed, const QByteArray &password, uint32_t crc,
+                               qint64 size)
+{
+    ZipCrypto z(password);
+    QByteArray data(sealed.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < sealed.size(); ++i)
+        data[i] = char(z.decrypt(uint8_t(sealed[i])));
+    if (uint8_t(data[11]) != uint8_t(crc >> 24))
+        return std::nullopt;
+    z_stream s{};
+    if (inflateInit2(&s, -MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    QByteArray out(size + 1, Qt::Uninitialized);
+    s.next_in = reinterpret_cast<Bytef *>(data.data() + 12);
+    s.avail_in = uInt(data.size() - 12);
+    s.next_out = reinterpret_cast<Bytef *>(out.data());
+    s.avail_out = uInt(out.size());
+    const int rc = inflate(&s, Z_FINISH);
+    const qint64 produced = qint64(s.total_out);
+    inflateEnd(&s);
+    if (rc != Z_STREAM_END || produced != size)
+        return std::nullopt;
+    out.truncate(size);
+    if (crc32(0L, reinterpret_cast<const Bytef *>(out.constData()), uInt(out.size())) != crc)
+        return std::nullopt;
+    return out;
+}
+
 void curlInit()
 {
     static std::once_flag once;
@@ -203,13 +304,15 @@ QByteArray CardBackup::packArchive(const CardTable &folders, const CardTable &co
         info.tmz_date.tm_min = uInt(now.time().minute());
         info.tmz_date.tm_sec = uInt(now.time().second());
         const uLong crc = crc32(0L, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size()));
-        // Bit 11: the entry name is UTF-8.
+        const QByteArray sealed = encrypt(deflateRaw(bytes), password, uint32_t(crc));
+        // The entry is written as it is (deflated and encrypted here); bit 0 marks it encrypted,
+        // bit 11 a UTF-8 name.
         ok = ok &&
              zipOpenNewFileInZip4_64(zf, entry.toUtf8().constData(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                     Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                     Z_DEFAULT_STRATEGY, password.constData(), crc, 0, 1 << 11, 0) == ZIP_OK;
-        ok = ok && zipWriteInFileInZip(zf, bytes.constData(), unsigned(bytes.size())) == ZIP_OK;
-        ok = ok && zipCloseFileInZip(zf) == ZIP_OK;
+                                     Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, DEF_MEM_LEVEL,
+                                     Z_DEFAULT_STRATEGY, nullptr, 0, 0, (1 << 11) | 1, 0) == ZIP_OK;
+        ok = ok && zipWriteInFileInZip(zf, sealed.constData(), unsigned(sealed.size())) == ZIP_OK;
+        ok = ok && zipCloseFileInZipRaw64(zf, ZPOS64_T(bytes.size()), crc) == ZIP_OK;
     };
     add(folderEntry(), tableBytes(QStringLiteral("类别表"), folders));
     add(contactEntry(), tableBytes(QStringLiteral("用户表"), contacts));
@@ -239,56 +342,49 @@ std::optional<std::pair<CardTable, CardTable>> CardBackup::readArchive(const QBy
         return std::nullopt;
     std::optional<CardTable> folders, contacts;
     bool ok = true;
-    unz_global_info64 global{};
-    // Only the two tables belong in the archive; anything else is not ours.
-    if (unzGetGlobalInfo64(uf, &global) != UNZ_OK || global.number_entry != 2)
-        ok = false;
-    for (int r = ok ? unzGoToFirstFile(uf) : UNZ_END_OF_LIST_OF_FILE; ok && r == UNZ_OK;
-         r = unzGoToNextFile(uf)) {
+    int entries = 0;
+    for (int r = unzGoToFirstFile(uf); ok && r == UNZ_OK; r = unzGoToNextFile(uf)) {
         unz_file_info64 info{};
         char name[256] = {0};
-        if (unzGetCurrentFileInfo64(uf, &info, name, sizeof(name) - 1, nullptr, 0, nullptr, 0) != UNZ_OK ||
-            qint64(info.uncompressed_size) > MaxTableBytes) {
+        // Only the two tables belong in the archive; anything else is not ours.
+        if (++entries > 2 ||
+            unzGetCurrentFileInfo64(uf, &info, name, sizeof(name) - 1, nullptr, 0, nullptr, 0) != UNZ_OK ||
+            qint64(info.uncompressed_size) > MaxTableBytes ||
+            qint64(info.compressed_size) > MaxArchiveBytes || info.compressed_size < 12 ||
+            info.compression_method != Z_DEFLATED || !(info.flag & 1)) {
             ok = false;
             break;
         }
         const QString entry = QString::fromUtf8(name);
         const bool isFolders = entry == folderEntry(), isContacts = entry == contactEntry();
+        int method = 0, level = 0;
         if ((!isFolders && !isContacts) || (isFolders && folders) || (isContacts && contacts) ||
-            unzOpenCurrentFilePassword(uf, password.constData()) != UNZ_OK) {
+            unzOpenCurrentFile2(uf, &method, &level, 1) != UNZ_OK) {
             ok = false;
             break;
         }
-        // The declared size bounds what is read: an entry that inflates beyond it is refused.
-        QByteArray bytes;
-        const qint64 declared = qint64(info.uncompressed_size);
-        bytes.resize(declared + 1);
+        QByteArray sealed(qsizetype(info.compressed_size), Qt::Uninitialized);
         qint64 got = 0;
-        for (;;) {
-            const int n = unzReadCurrentFile(uf, bytes.data() + got,
-                                             unsigned(std::min<qint64>(65536, declared + 1 - got)));
-            if (n < 0) {
-                ok = false;
-                break;
-            }
-            if (n == 0)
+        while (got < sealed.size()) {
+            const int n = unzReadCurrentFile(uf, sealed.data() + got,
+                                             unsigned(std::min<qint64>(1 << 20, sealed.size() - got)));
+            if (n <= 0)
                 break;
             got += n;
-            if (got > declared) {
-                ok = false;
-                break;
-            }
         }
-        // A wrong password or altered bytes fail the checksum here.
-        if (unzCloseCurrentFile(uf) != UNZ_OK || !ok || got != declared) {
+        unzCloseCurrentFile(uf);
+        // The password, the inflated size and the checksum must all agree.
+        const std::optional<QByteArray> bytes =
+            got == sealed.size() ? open(sealed, password, uint32_t(info.crc), qint64(info.uncompressed_size))
+                                 : std::nullopt;
+        if (!bytes) {
             ok = false;
             break;
         }
-        bytes.truncate(got);
         if (isFolders)
-            folders = parseTable(QStringLiteral("类别表"), bytes);
+            folders = parseTable(QStringLiteral("类别表"), *bytes);
         else
-            contacts = parseTable(QStringLiteral("用户表"), bytes);
+            contacts = parseTable(QStringLiteral("用户表"), *bytes);
         if (!(isFolders ? folders.has_value() : contacts.has_value()))
             ok = false;
     }
