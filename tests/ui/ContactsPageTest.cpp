@@ -1,5 +1,6 @@
 #include "contacts/ui/ContactsPage.h"
 #include "../store/StoreFixture.h"
+#include "FtpServer.h"
 #include "contacts/ContactBook.h"
 #include "contacts/ContactFields.h"
 #include "contacts/ContactFolders.h"
@@ -202,4 +203,47 @@ TEST(ContactsPage, SearchCopyAndTheContactDialogWorkOnTheListAndTheTree)
     f.page->newContact();
     EXPECT_EQ(f.labels().mid(4), (QStringList{"大客户(7)", "  老客户(4)"}));
     EXPECT_EQ(f.scalar("select 姓名 from 用户表 where 手机='13712345678'").toString(), "O'Brien");
+}
+
+TEST(ContactsPage, BackupMenuItemsUploadToTheFileServerAndMergeTheCopyBack)
+{
+    PageFixture f;
+    FtpServer ftp;
+    ASSERT_TRUE(ftp.error().isEmpty()) << ftp.error().toStdString();
+    ProviderConfig server;
+    server.ftpHost = "127.0.0.1";
+    server.ftpPort = ftp.port();
+    server.ftpUser = FtpServer::kUser;
+    server.ftpPassword = FtpServer::kPassword;
+    f.page->cardBackup().setServer(server);
+    f.page->ReloadTree();
+    EXPECT_TRUE(f.page->uploadAction->isEnabled());
+    EXPECT_TRUE(f.page->downloadAction->isEnabled());
+
+    // Not logged in: nothing is asked of the server.
+    f.page->backupAccount = [] { return CardBackup::Account{}; };
+    f.page->downloadAction->trigger();
+    EXPECT_EQ(f.prompter.texts(), QStringList{CardBackup::notLoggedInText()});
+
+    f.page->backupAccount = [] { return CardBackup::Account{"13800", "pw"}; };
+    f.prompter.clear();
+    f.prompter.answer(Prompter::Answer::No);
+    f.page->uploadAction->trigger();
+    EXPECT_EQ(f.prompter.texts(), QStringList{CardBackup::uploadQuestion()});
+    EXPECT_TRUE(ftp.files().isEmpty());
+
+    f.prompter.clear();
+    f.prompter.answer(Prompter::Answer::Yes);
+    f.page->uploadAction->trigger();
+    EXPECT_EQ(f.prompter.texts(ScriptedPrompter::Kind::Information), QStringList{CardBackup::uploadedText()});
+    EXPECT_EQ(ftp.files(), QStringList{"13800_CardsData.zip"});
+
+    // The sub-folder's contacts are lost here; the download brings them back and the tree shows them.
+    f.db().execBound("delete from 用户表 where 类别=?", {QString("0501")});
+    f.page->ReloadTree();
+    EXPECT_EQ(f.labels().mid(4), (QStringList{"大客户(3)", "  老客户(0)"}));
+    f.prompter.clear();
+    f.page->downloadAction->trigger();
+    EXPECT_EQ(f.prompter.texts(), QStringList{CardBackup::mergedText()});
+    EXPECT_EQ(f.labels().mid(4), (QStringList{"大客户(5)", "  老客户(2)"}));
 }

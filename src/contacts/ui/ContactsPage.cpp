@@ -18,17 +18,20 @@
 #include <QCheckBox>
 #include <QDrag>
 #include <QDragMoveEvent>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMetaMethod>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSet>
 #include <QSplitter>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QtDebug>
 
@@ -117,6 +120,11 @@ ContactsPage::ContactsPage(TDataM &dm, ContactFolders &folders, ContactBook &boo
       m_prompter(dm.prompter())
 {
     setObjectName(QStringLiteral("cardsPage"));
+    m_cardBackup = std::make_unique<CardBackup>(dm, folders, fields);
+    backupAccount = [this] {
+        const TSessionInfo s = m_dm.sms().session();
+        return CardBackup::Account{s.CustomerNo.isEmpty() ? QString() : s.LoginName, s.Password};
+    };
     auto *v = new QVBoxLayout(this);
     auto *split = new QSplitter(Qt::Horizontal, this);
 
@@ -183,9 +191,6 @@ ContactsPage::ContactsPage(TDataM &dm, ContactFolders &folders, ContactBook &boo
             [this] { folderChanged(); });
     connect(groupTree, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
         // Functions nobody has plugged in yet are shown, but cannot be chosen.
-        uploadAction->setEnabled(isSignalConnected(QMetaMethod::fromSignal(&ContactsPage::uploadRequested)));
-        downloadAction->setEnabled(
-            isSignalConnected(QMetaMethod::fromSignal(&ContactsPage::downloadRequested)));
         importAction->setEnabled(isSignalConnected(QMetaMethod::fromSignal(&ContactsPage::importRequested)));
         exportAction->setEnabled(isSignalConnected(QMetaMethod::fromSignal(&ContactsPage::exportRequested)));
         treeMenu->exec(groupTree->viewport()->mapToGlobal(p));
@@ -265,8 +270,8 @@ void ContactsPage::buildTreeMenu()
     treeMenu->addSeparator();
     add(QStringLiteral("移动名片夹至顶级"), [this] { moveFolderToTop(); });
     treeMenu->addSeparator();
-    uploadAction = add(QStringLiteral("上传名片数据"), [this] { emit uploadRequested(); });
-    downloadAction = add(QStringLiteral("下载名片数据"), [this] { emit downloadRequested(); });
+    uploadAction = add(QStringLiteral("上传名片数据"), [this] { uploadCards(); });
+    downloadAction = add(QStringLiteral("下载名片数据"), [this] { downloadCards(); });
     treeMenu->addSeparator();
     importAction = add(QStringLiteral("导入名片数据"), [this] { emit importRequested(); });
     exportAction = add(QStringLiteral("备份名片数据"), [this] { emit exportRequested(); });
@@ -534,4 +539,70 @@ void ContactsPage::copyTickedContacts()
     const QString target = dialog.chosenFolder();
     if (!target.isEmpty())
         m_records.CopyContacts(contacts->tickedIds(), target);
+}
+
+void ContactsPage::runBackupWork(const QString &title, const std::function<void()> &work)
+{
+    std::atomic_bool cancel{false};
+    m_cardBackup->setCancelFlag(&cancel);
+    QProgressDialog progress(title, QStringLiteral("取消"), 0, 0, this);
+    progress.setObjectName(QStringLiteral("cardBackupProgress"));
+    progress.setWindowTitle(Prompter::defaultTitle());
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    connect(&progress, &QProgressDialog::canceled, &progress, [&cancel] { cancel = true; });
+    connect(m_cardBackup.get(), &CardBackup::progress, &progress,
+            [&progress](const QString &stage, qint64 done, qint64 total) {
+                progress.setLabelText(stage);
+                progress.setMaximum(total > 0 ? 1000 : 0);
+                progress.setValue(total > 0 ? int(std::min<qint64>(1000, done * 1000 / total)) : 0);
+            });
+    QEventLoop loop;
+    std::unique_ptr<QThread> worker(QThread::create(work));
+    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    loop.exec();
+    worker->wait();
+    m_cardBackup->setCancelFlag(nullptr);
+}
+
+void ContactsPage::uploadCards()
+{
+    if (m_prompter.question(CardBackup::uploadQuestion(), Prompter::Buttons::YesNo, QStringLiteral("提示")) !=
+        Prompter::Answer::Yes)
+        return;
+    const CardBackup::Account account = backupAccount();
+    if (account.name.trimmed().isEmpty()) {
+        m_prompter.information(CardBackup::notLoggedInText());
+        return;
+    }
+    guarded([&] {
+        const CardTable folders = m_cardBackup->readTable(QStringLiteral("类别表"));
+        const CardTable cards = m_cardBackup->readTable(QStringLiteral("用户表"));
+        QString error;
+        runBackupWork(QStringLiteral("正在上传名片数据"),
+                      [&] { error = m_cardBackup->storeArchive(account, folders, cards); });
+        m_prompter.information(error.isEmpty() ? CardBackup::uploadedText() : error);
+    });
+}
+
+void ContactsPage::downloadCards()
+{
+    const CardBackup::Account account = backupAccount();
+    if (account.name.trimmed().isEmpty()) {
+        m_prompter.information(CardBackup::notLoggedInText());
+        return;
+    }
+    CardBackup::Fetched fetched;
+    runBackupWork(QStringLiteral("正在下载名片数据"), [&] { fetched = m_cardBackup->fetchArchive(account); });
+    if (!fetched.tables) {
+        m_prompter.information(fetched.error);
+        return;
+    }
+    if (!m_cardBackup->MergeCards(fetched.tables->first, fetched.tables->second))
+        return;
+    m_prompter.information(CardBackup::mergedText());
+    ReloadTree();
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "contacts/CardBackup.h"
 #include <QTreeView>
 #include <QWidget>
 #include <functional>
@@ -108,6 +109,12 @@ public:
     void editContact(qint64 id);
     void searchContacts();
     void copyTickedContacts();
+    // The contact book's copy on the provider's file server: ask, then upload; fetch, then merge.
+    void uploadCards();
+    void downloadCards();
+    CardBackup &cardBackup() { return *m_cardBackup; }
+    // The logged-in account the copy belongs to; tests set their own.
+    std::function<CardBackup::Account()> backupAccount;
     // Runs each modal dialog instead of showing it (tests answer it there).
     std::function<int(QDialog *)> execDialog;
 
@@ -116,8 +123,6 @@ signals:
     void folderNumbersRequested(const QString &folderCode);
     void contactsToRecipientsRequested(const std::vector<qint64> &ids);
     // Functions the menu offers that others provide.
-    void uploadRequested();
-    void downloadRequested();
     void importRequested();
     void exportRequested();
 
@@ -131,6 +136,8 @@ private:
     void folderChanged();
     void guarded(const std::function<void()> &fn);
     int runDialog(QDialog *dialog);
+    // Runs the transfer on a worker while a progress window offers to cancel it.
+    void runBackupWork(const QString &title, const std::function<void()> &work);
     void offerFieldDialog(Tfrm_modifyMP &dialog);
 
     TDataM &m_dm;
@@ -139,6 +146,7 @@ private:
     ContactRecords &m_records;
     ContactFields &m_fields;
     std::unique_ptr<TQueryCardsForm> m_search;
+    std::unique_ptr<CardBackup> m_cardBackup;
     Prompter &m_prompter;
     QStandardItemModel *m_treeModel = nullptr;
     bool m_noSystem = false;
