@@ -24,14 +24,10 @@ QString History::receivedIdColumn() const
 // Times are "yyyy-MM-dd HH:mm:ss" texts on both kinds, so "its day lies from..to" is the range
 // [from, the day after to): the same rows as comparing the first ten characters, but the time
 // column's index serves it.
-History::Where History::sentWhere(const Criteria &c) const
+// Both tables name the contact 姓名 and the text 内容.
+void History::addNameAndText(Where &w, const Criteria &c)
 {
-    Where w{QStringLiteral(" where 时间>=? and 时间<?"), {dayText(c.from), dayText(c.to.addDays(1))}};
-    const QString number = c.number.trimmed(), name = c.name.trimmed(), text = c.text.trimmed();
-    if (!number.isEmpty()) {
-        w.sql += QStringLiteral(" and 号码=?");
-        w.values << number;
-    }
+    const QString name = c.name.trimmed(), text = c.text.trimmed();
     if (!name.isEmpty()) {
         w.sql += QStringLiteral(" and 姓名=?");
         w.values << name;
@@ -41,26 +37,30 @@ History::Where History::sentWhere(const Criteria &c) const
         w.sql += QStringLiteral(" and 内容 like ?");
         w.values << QString(QLatin1Char('%') + text + QLatin1Char('%'));
     }
+}
+
+History::Where History::sentWhere(const Criteria &c) const
+{
+    Where w{QStringLiteral(" where 时间>=? and 时间<?"), {dayText(c.from), dayText(c.to.addDays(1))}};
+    const QString number = c.number.trimmed();
+    if (!number.isEmpty()) {
+        w.sql += QStringLiteral(" and 号码=?");
+        w.values << number;
+    }
+    addNameAndText(w, c);
     return w;
 }
 
 History::Where History::receivedWhere(const Criteria &c) const
 {
     Where w{QStringLiteral(" where 创建时间>=? and 创建时间<?"), {dayText(c.from), dayText(c.to.addDays(1))}};
-    const QString number = c.number.trimmed(), name = c.name.trimmed(), text = c.text.trimmed();
+    const QString number = c.number.trimmed();
     if (!number.isEmpty()) {
         // The table keeps the sender and the number it wrote to; the user may look for either.
         w.sql += QStringLiteral(" and (源号码=? or 目的号码=?)");
         w.values << number << number;
     }
-    if (!name.isEmpty()) {
-        w.sql += QStringLiteral(" and 姓名=?");
-        w.values << name;
-    }
-    if (!text.isEmpty()) {
-        w.sql += QStringLiteral(" and 内容 like ?");
-        w.values << QString(QLatin1Char('%') + text + QLatin1Char('%'));
-    }
+    addNameAndText(w, c);
     return w;
 }
 

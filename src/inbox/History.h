@@ -46,6 +46,7 @@ private:
         QString sql;
         QVariantList values;
     };
+    static void addNameAndText(Where &w, const Criteria &c);
     Where sentWhere(const Criteria &c) const;
     Where receivedWhere(const Criteria &c) const;
     QSqlQuery run(const QString &statement, const QVariantList &values);
