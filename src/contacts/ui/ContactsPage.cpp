@@ -1,4 +1,5 @@
 #include "contacts/ui/ContactsPage.h"
+#include "contacts/ui/U_exp.h"
 #include "common/Clock.h"
 #include "common/DragTypes.h"
 #include "common/Prompter.h"
@@ -274,7 +275,7 @@ void ContactsPage::buildTreeMenu()
     downloadAction = add(QStringLiteral("下载名片数据"), [this] { downloadCards(); });
     treeMenu->addSeparator();
     importAction = add(QStringLiteral("导入名片数据"), [this] { emit importRequested(); });
-    exportAction = add(QStringLiteral("备份名片数据"), [this] { emit exportRequested(); });
+    exportAction = add(QStringLiteral("备份名片数据"), [this] { exportCards(); });
     treeMenu->addSeparator();
     treeMenu->setDefaultAction(
         add(QStringLiteral("本类别所有号码加入接收号码列表"), [this] { addFolderToRecipients(); }));
@@ -489,6 +490,12 @@ void ContactsPage::deleteTickedContacts()
 int ContactsPage::runDialog(QDialog *dialog)
 {
     return execDialog ? execDialog(dialog) : dialog->exec();
+}
+
+void ContactsPage::exportCards()
+{
+    TFrm_exp dialog(m_dm.db(), m_prompter, this);
+    runDialog(&dialog);
 }
 
 void ContactsPage::offerFieldDialog(Tfrm_modifyMP &dialog)
