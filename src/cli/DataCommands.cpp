@@ -38,6 +38,8 @@ QString checkDataCommand(const QStringList &args, const QCommandLineParser &p)
         return QStringLiteral("--folder 只用于 contacts import。");
     if (p.isSet(QStringLiteral("folder")) && p.value(QStringLiteral("folder")).trimmed().isEmpty())
         return QStringLiteral("--folder 的名片夹名称是空的。");
+    if (contactsExport && !exportExtensionProblem(args.at(2)).isEmpty())
+        return exportExtensionProblem(args.at(2));
     const bool range = p.isSet(QStringLiteral("from")) || p.isSet(QStringLiteral("to"));
     if (range && !historyExport)
         return QStringLiteral("--from 和 --to 只用于 history export。");

@@ -31,6 +31,8 @@ int runDataCommand(DataCommandContext &ctx);
 
 int contactsImportCommand(DataCommandContext &ctx);
 int contactsExportCommand(DataCommandContext &ctx);
+// Why contacts export cannot write that file (its extension), or an empty text.
+QString exportExtensionProblem(const QString &path);
 int historyExportCommand(DataCommandContext &ctx);
 
 } // namespace cli

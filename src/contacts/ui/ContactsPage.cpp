@@ -193,7 +193,6 @@ ContactsPage::ContactsPage(TDataM &dm, ContactFolders &folders, ContactBook &boo
     connect(groupTree, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
         // Functions nobody has plugged in yet are shown, but cannot be chosen.
         importAction->setEnabled(isSignalConnected(QMetaMethod::fromSignal(&ContactsPage::importRequested)));
-        exportAction->setEnabled(isSignalConnected(QMetaMethod::fromSignal(&ContactsPage::exportRequested)));
         treeMenu->exec(groupTree->viewport()->mapToGlobal(p));
     });
     connect(groupTree, &FolderTreeView::moveRequested, this,
