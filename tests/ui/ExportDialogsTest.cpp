@@ -104,6 +104,7 @@ TEST(SaveGridAs, TheHistoryButtonSavesTheCurrentPagesVisibleColumnsUnderItsDefau
     dialog.show();
     EXPECT_TRUE(dialog.exportButton->isEnabled());
     dialog.sent.searchButton->click();
+    screenshot(&dialog, "velaro-history-export.png");
     ChooserScope chooser;
 
     chooser.next = {f.path("sent"), 3};
@@ -170,6 +171,8 @@ TEST(SaveGridAs, ThePreviewSavesTheWholeValuesUnderItsDefaultName)
         ASSERT_TRUE(button);
         EXPECT_EQ(button->text(), "导出另存为 ...");
         EXPECT_TRUE(button->isVisibleTo(&d));
+        d.show();
+        screenshot(&d, "velaro-preview-export.png");
         button->click();
         shown = true;
     };
