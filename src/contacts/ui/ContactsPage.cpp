@@ -1,5 +1,4 @@
 #include "contacts/ui/ContactsPage.h"
-#include "contacts/ui/U_exp.h"
 #include "common/Clock.h"
 #include "common/DragTypes.h"
 #include "common/Prompter.h"
@@ -12,6 +11,7 @@
 #include "contacts/ui/EditUserFieldFrm.h"
 #include "contacts/ui/QueryCardsFrm.h"
 #include "contacts/ui/SelectCopyToDirFrm.h"
+#include "contacts/ui/U_exp.h"
 #include "contacts/ui/u_modifyMP.h"
 #include "store/SchemaManager.h"
 #include "store/dm.h"

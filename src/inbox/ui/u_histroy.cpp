@@ -76,8 +76,8 @@ Tfrm_histroy::Tfrm_histroy(TDataM &dm, History &history, QWidget *parent)
     connect(printButton, &QPushButton::clicked, this, &Tfrm_histroy::printPreview);
     connect(exportButton, &QPushButton::clicked, this, [this] {
         const bool isSent = currentPage() == History::Page::Sent;
-        SaveGridAs(pageOf(currentPage()).grid, isSent ? QStringLiteral("发送记录") : QStringLiteral("接收记录"),
-                   m_dm.prompter());
+        SaveGridAs(pageOf(currentPage()).grid,
+                   isSent ? QStringLiteral("发送记录") : QStringLiteral("接收记录"), m_dm.prompter());
     });
 
     deleteMenu = new QMenu(this);
