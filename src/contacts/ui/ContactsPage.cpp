@@ -11,6 +11,7 @@
 #include "contacts/ui/EditUserFieldFrm.h"
 #include "contacts/ui/QueryCardsFrm.h"
 #include "contacts/ui/SelectCopyToDirFrm.h"
+#include "contacts/ui/u_imp.h"
 #include "contacts/ui/u_modifyMP.h"
 #include "store/SchemaManager.h"
 #include "store/dm.h"
@@ -227,6 +228,8 @@ ContactsPage::ContactsPage(TDataM &dm, ContactFolders &folders, ContactBook &boo
     connect(&m_folders, &ContactFolders::folderMoved, this,
             [this](const QString &code) { selectFolder(code); });
     connect(&m_book, &ContactBook::contactsChanged, this, &ContactsPage::ReloadTree);
+    // "导入名片数据" opens the import wizard here.
+    connect(this, &ContactsPage::importRequested, this, &ContactsPage::importContacts);
 }
 
 ContactsPage::~ContactsPage() = default;
@@ -586,6 +589,14 @@ void ContactsPage::uploadCards()
                       [&] { error = m_cardBackup->storeArchive(account, folders, cards); });
         m_prompter.information(error.isEmpty() ? CardBackup::uploadedText() : error);
     });
+}
+
+void ContactsPage::importContacts()
+{
+    TFrm_imp dialog(m_dm, m_folders, m_fields, this);
+    connect(&dialog, &TFrm_imp::helpRequested, this, &ContactsPage::helpRequested);
+    runDialog(&dialog);
+    ReloadTree();
 }
 
 void ContactsPage::downloadCards()

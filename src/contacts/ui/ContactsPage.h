@@ -113,6 +113,8 @@ public:
     void uploadCards();
     void downloadCards();
     CardBackup &cardBackup() { return *m_cardBackup; }
+    // "导入名片数据": the import wizard, then the tree with the new folders and counts.
+    void importContacts();
     // The logged-in account the copy belongs to; tests set their own.
     std::function<CardBackup::Account()> backupAccount;
     // Runs each modal dialog instead of showing it (tests answer it there).
@@ -125,6 +127,8 @@ signals:
     // Functions the menu offers that others provide.
     void importRequested();
     void exportRequested();
+    // A help link of a dialog opened here.
+    void helpRequested(const QString &anchor);
 
 private:
     QAction *addMenuItem(QMenu *menu, const QString &text, const std::function<void()> &fn);
