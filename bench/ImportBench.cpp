@@ -37,10 +37,12 @@ void writeWorkbook(const QString &path)
         const lxw_row_t r = lxw_row_t(i);
         worksheet_write_number(ws, r, 0, 13800000000.0 + i, nullptr);
         worksheet_write_string(ws, r, 1, QStringLiteral("客户%1").arg(i).toUtf8().constData(), nullptr);
-        worksheet_write_string(ws, r, 2, QStringLiteral("名片夹%1").arg(i % 10).toUtf8().constData(), nullptr);
+        worksheet_write_string(ws, r, 2, QStringLiteral("名片夹%1").arg(i % 10).toUtf8().constData(),
+                               nullptr);
         if (i % 3 == 0)
-            worksheet_write_string(ws, r, 3, QStringLiteral("1990-%1-%2").arg(1 + i % 12).arg(1 + i % 28).toUtf8().constData(),
-                                   nullptr);
+            worksheet_write_string(
+                ws, r, 3, QStringLiteral("1990-%1-%2").arg(1 + i % 12).arg(1 + i % 28).toUtf8().constData(),
+                nullptr);
         if (i % 5 == 0) {
             QString id = QStringLiteral("1101051985%1%2%3")
                              .arg(1 + i % 12, 2, 10, QLatin1Char('0'))
@@ -103,7 +105,8 @@ void BM_PlainImportXlsx100k(benchmark::State &state)
         const TableReader::Rows rows = TableReader::open(g_workbook)->readRows(0);
         sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
         sqlite3_stmt *s = nullptr;
-        sqlite3_prepare_v2(db, "insert into 用户表(类别,手机,姓名,生日,备注) values(?,?,?,?,?)", -1, &s, nullptr);
+        sqlite3_prepare_v2(db, "insert into 用户表(类别,手机,姓名,生日,备注) values(?,?,?,?,?)", -1, &s,
+                           nullptr);
         inserted = 0;
         for (size_t i = 1; i < rows.size(); ++i) {
             const QStringList &r = rows[i];

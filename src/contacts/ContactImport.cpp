@@ -121,7 +121,8 @@ QString ImportTable::cell(int row, int column) const
     return rows[size_t(row)].value(column);
 }
 
-ImportRowsModel::ImportRowsModel(ImportTable &table, QObject *parent) : QAbstractTableModel(parent), m_table(table)
+ImportRowsModel::ImportRowsModel(ImportTable &table, QObject *parent)
+    : QAbstractTableModel(parent), m_table(table)
 {
 }
 
@@ -216,11 +217,13 @@ void ContactImport::load(const QString &path, const Progress &progress)
     try {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
-            throw VelaroError(QStringLiteral("无法读取文件“%1”：%2").arg(QFileInfo(path).fileName(), f.errorString()));
+            throw VelaroError(
+                QStringLiteral("无法读取文件“%1”：%2").arg(QFileInfo(path).fileName(), f.errorString()));
         const QByteArray head = f.read(4096);
         f.close();
         const QString ext = QFileInfo(path).suffix().toLower();
-        if (ext == QLatin1String("vcf") || ext == QLatin1String("vcard") || VCardReader::looksLikeVCard(head)) {
+        if (ext == QLatin1String("vcf") || ext == QLatin1String("vcard") ||
+            VCardReader::looksLikeVCard(head)) {
             t.columns = VCardReader::columns();
             t.rows = VCardReader::readFile(path);
             // Cards without a category go into a folder named after the file.
@@ -323,15 +326,15 @@ QString ContactImport::rowErrors(const RowFacts &f, int row) const
 QString ContactImport::errorLine(const RowFacts &f, const QString &errors, int rowNumber) const
 {
     QString line = QStringLiteral("错误信息：") + errors + QStringLiteral(" 错误位置: 第") +
-                   QString::number(rowNumber) + QStringLiteral("条,具体内容：") + QStringLiteral("手机号码：") +
-                   f.number + QLatin1Char(';');
+                   QString::number(rowNumber) + QStringLiteral("条,具体内容：") +
+                   QStringLiteral("手机号码：") + f.number + QLatin1Char(';');
     if (m_table.column(kName) >= 0)
         line += QStringLiteral("姓名：") + f.name + QLatin1Char(';');
     if (m_table.column(kBirthday) >= 0)
         line += QStringLiteral("生日：") + f.birthday + QLatin1Char(';');
     if (m_table.column(kIdNumber) >= 0)
-        line += QStringLiteral("身份证号码：") + f.idNumber + QLatin1Char(';') + QStringLiteral("提取的生日日期为：") +
-                f.derived + QLatin1Char(';');
+        line += QStringLiteral("身份证号码：") + f.idNumber + QLatin1Char(';') +
+                QStringLiteral("提取的生日日期为：") + f.derived + QLatin1Char(';');
     return line;
 }
 
@@ -421,7 +424,8 @@ ContactImport::CheckResult ContactImport::CheckImportData(bool skipMode, const P
         QString why;
         // Without the files the user could not tell which rows were left out: then nothing is dropped.
         if (!writeText(r.badRowsFile, badRows.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"), &why) ||
-            !writeText(r.errorLinesFile, r.errors.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"), &why)) {
+            !writeText(r.errorLinesFile, r.errors.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"),
+                       &why)) {
             p.information(QStringLiteral("无法保存错误数据文件：") + why);
             r.badRowsFile.clear();
             r.errorLinesFile.clear();
@@ -469,7 +473,8 @@ ContactImport::ImportResult ContactImport::importRows(const Progress &progress)
                     continue;
                 for (const QString &l : local)
                     if (l.compare(name, Qt::CaseInsensitive) == 0) {
-                        if (std::none_of(copied.begin(), copied.end(), [&](const auto &c) { return c.second == l; }))
+                        if (std::none_of(copied.begin(), copied.end(),
+                                         [&](const auto &c) { return c.second == l; }))
                             copied.emplace_back(i, l);
                         break;
                     }
@@ -486,11 +491,11 @@ ContactImport::ImportResult ContactImport::importRows(const Progress &progress)
                 marks += QStringLiteral(",?");
             }
             QSqlQuery add = db.newQuery();
-            PreparedSql::prepare(add, QStringLiteral("insert into 用户表 (") + columns + QStringLiteral(") values (") +
-                                          marks + QLatin1Char(')'));
+            PreparedSql::prepare(add, QStringLiteral("insert into 用户表 (") + columns +
+                                          QStringLiteral(") values (") + marks + QLatin1Char(')'));
 
-            QHash<QString, QString> codes;            // folder name -> code
-            QHash<QString, QSet<QString>> filed;      // folder code -> numbers filed there
+            QHash<QString, QString> codes;       // folder name -> code
+            QHash<QString, QSet<QString>> filed; // folder code -> numbers filed there
             QSqlQuery numbersOf = db.newQuery();
             PreparedSql::prepare(numbersOf, QStringLiteral("select 手机 from 用户表 where 类别=?"));
             for (current = 0; current < total; ++current) {
@@ -583,8 +588,8 @@ ContactImport::ImportResult ContactImport::importRows(const Progress &progress)
             if (cBirthday >= 0)
                 text += QStringLiteral("\r\n") + QStringLiteral("生日：") + f.birthday;
             if (cId >= 0)
-                text += QStringLiteral("\r\n") + QStringLiteral("身份证号码：") + f.idNumber + QStringLiteral("\r\n") +
-                        QStringLiteral("提取的生日日期为：") + f.derived;
+                text += QStringLiteral("\r\n") + QStringLiteral("身份证号码：") + f.idNumber +
+                        QStringLiteral("\r\n") + QStringLiteral("提取的生日日期为：") + f.derived;
         }
         // Everything ran in one transaction: the book is as it was before.
         text += QStringLiteral("\r\n\r\n没有导入任何数据。");

@@ -16,9 +16,9 @@ QString cannotRead(const QString &fileName, const QString &why)
 }
 
 struct Property {
-    QByteArray name;               // upper case, group removed
-    QList<QByteArray> params;      // upper case "KEY=VALUE" or bare "VALUE"
-    QByteArray value;              // raw bytes after the first ':'
+    QByteArray name;          // upper case, group removed
+    QList<QByteArray> params; // upper case "KEY=VALUE" or bare "VALUE"
+    QByteArray value;         // raw bytes after the first ':'
 };
 
 QByteArray param(const Property &p, const QByteArray &key)
@@ -130,7 +130,9 @@ QString nameFromN(const QString &value)
     const QString family = parts.value(0).trimmed(), given = parts.value(1).trimmed();
     if (hasCjk(family + given))
         return family + given;
-    return QStringList{given, family}.filter(QRegularExpression(QStringLiteral("\\S"))).join(QLatin1Char(' '));
+    return QStringList{given, family}
+        .filter(QRegularExpression(QStringLiteral("\\S")))
+        .join(QLatin1Char(' '));
 }
 
 QString cleanNumber(QString v)
@@ -215,8 +217,7 @@ QList<QByteArray> logicalLines(const QByteArray &bytes)
             out << l;
         }
         const QByteArray &cur = out.last();
-        qpOpen = cur.endsWith('=') && cur.toUpper().contains("QUOTED-PRINTABLE") &&
-                 cur.indexOf(':') >= 0;
+        qpOpen = cur.endsWith('=') && cur.toUpper().contains("QUOTED-PRINTABLE") && cur.indexOf(':') >= 0;
     }
     return out;
 }
@@ -247,8 +248,9 @@ std::vector<QStringList> VCardReader::readFile(const QString &path)
     if (f.error() != QFileDevice::NoError)
         throw VelaroError(cannotRead(name, f.errorString()));
     if (bytes.size() > TableReader::kMaxBytes)
-        throw VelaroError(cannotRead(name, QStringLiteral("文件过大（超过 %1 MB）。请分成几个较小的文件分别导入。")
-                                               .arg(TableReader::kMaxBytes >> 20)));
+        throw VelaroError(
+            cannotRead(name, QStringLiteral("文件过大（超过 %1 MB）。请分成几个较小的文件分别导入。")
+                                 .arg(TableReader::kMaxBytes >> 20)));
     return read(bytes, name);
 }
 
@@ -285,9 +287,9 @@ std::vector<QStringList> VCardReader::read(const QByteArray &bytes, const QStrin
                 numbers << QString();
             for (const QString &number : numbers) {
                 if (int(rows.size()) >= TableReader::kMaxRows)
-                    throw VelaroError(cannotRead(
-                        fileName, QStringLiteral("超过 %1 个号码。请分成几个较小的文件分别导入。")
-                                      .arg(TableReader::kMaxRows)));
+                    throw VelaroError(
+                        cannotRead(fileName, QStringLiteral("超过 %1 个号码。请分成几个较小的文件分别导入。")
+                                                 .arg(TableReader::kMaxRows)));
                 rows.push_back({name, number, category, birthday, note});
             }
             continue;

@@ -23,8 +23,9 @@ QString contactFile(const QString &name)
     if (!made) {
         made = true;
         QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"),
-                {QStringLiteral(VELARO_SOURCE_DIR "/tests/contacts/fixtures/make_contact_files.py"), dir.path()});
+        p.start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(VELARO_SOURCE_DIR "/tests/contacts/fixtures/make_contact_files.py"), dir.path()});
         EXPECT_TRUE(p.waitForFinished(120000));
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     }
@@ -59,34 +60,34 @@ struct ImportFixture : StoreFixture {
         folders = std::make_unique<ContactFolders>(*dm);
         fields = std::make_unique<ContactFields>(*dm);
         import = std::make_unique<ContactImport>(*dm, *folders, *fields);
-        import->openFile = [this](const QString &p) { opened << p; };
-    }
-    void table(const QStringList &columns, const std::vector<QStringList> &rows, const QString &source = {})
-    {
-        import->setTable(ImportTable{columns, rows}, source);
-    }
-    // number|name|folder name|birthday per contact, ordered by number.
-    QStringList contacts()
-    {
-        QSqlQuery q = db().newQuery();
-        EXPECT_TRUE(q.exec("select u.手机, u.姓名, c.名称, u.生日 from 用户表 u left join 类别表 c on "
-                           "c.编码=u.类别 order by u.手机, c.名称"));
-        QStringList out;
-        while (q.next())
-            out << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                               q.value(3).toString()}
-                       .join('|');
-        return out;
-    }
-    QStringList columns(const QString &t)
-    {
-        const QSqlRecord r = db().mainConnection().record(t);
-        QStringList out;
-        for (int i = 0; i < r.count(); ++i)
-            out << r.fieldName(i);
-        return out;
-    }
-};
+        import->openFile = [this](const QString &p) { opened << p;
+    };
+} void table(const QStringList &columns, const std::vector<QStringList> &rows, const QString &source = {})
+{
+    import->setTable(ImportTable{columns, rows}, source);
+}
+// number|name|folder name|birthday per contact, ordered by number.
+QStringList contacts()
+{
+    QSqlQuery q = db().newQuery();
+    EXPECT_TRUE(q.exec("select u.手机, u.姓名, c.名称, u.生日 from 用户表 u left join 类别表 c on "
+                       "c.编码=u.类别 order by u.手机, c.名称"));
+    QStringList out;
+    while (q.next())
+        out << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                           q.value(3).toString()}
+                   .join('|');
+    return out;
+}
+QStringList columns(const QString &t)
+{
+    const QSqlRecord r = db().mainConnection().record(t);
+    QStringList out;
+    for (int i = 0; i < r.count(); ++i)
+        out << r.fieldName(i);
+    return out;
+}
+}; // namespace
 
 class ContactImportTest : public OnBothDbKinds {};
 
@@ -101,14 +102,14 @@ TEST(BirthdayFromIdNumber, DigitsCenturyAndCheckDigit)
         {"110105199003071239", "1990-03-07", false},
         {"11010519900307123X", "", true},
         {"110105199003071232", "", true},
-        {"'11010519491231002X", "1949-12-31", false},  // valid, "X" for 10, leading "'"
-        {"11010519491231002x", "1949-12-31", false},   // lower-case x
-        {"110105491231002", "2049-12-31", false},      // 15 digits: below 50 is 20YY
-        {"110105900307123", "1990-03-07", false},      // 50 and above is 19YY
+        {"'11010519491231002X", "1949-12-31", false}, // valid, "X" for 10, leading "'"
+        {"11010519491231002x", "1949-12-31", false},  // lower-case x
+        {"110105491231002", "2049-12-31", false},     // 15 digits: below 50 is 20YY
+        {"110105900307123", "1990-03-07", false},     // 50 and above is 19YY
         {"110105450307123", "2045-03-07", false},
-        {"1101051990030712", "", false},               // 16 characters: none, and no fault
+        {"1101051990030712", "", false}, // 16 characters: none, and no fault
         {"", "", false},
-        {"1101051990030A123X", "", true},              // a letter where a digit belongs
+        {"1101051990030A123X", "", true}, // a letter where a digit belongs
     };
     for (const Case &c : cases) {
         bool wrong = !c.wrongCheck;
@@ -126,7 +127,9 @@ TEST(VCardReader, VersionsEncodingsFoldsAndNumbers)
         Rows rows;
     } cases[] = {
         {"phone21.vcf",
-         {{"吴十", "13811112222", "", "", note}, {"吴十", "13811113333", "", "", note}, {"郑一", "13811114444", "", "", ""}}},
+         {{"吴十", "13811112222", "", "", note},
+          {"吴十", "13811113333", "", "", note},
+          {"郑一", "13811114444", "", "", ""}}},
         {"book30.vcf",
          {{"王小二", "13822223333", "客户", "1988-12-01", "第一行\n第二行, 逗号"},
           {"John Smith", "0105551234", "", "", ""}}},
@@ -170,7 +173,8 @@ TEST(ContactImportLoad, SpreadsheetsTextAndCards)
     EXPECT_EQ(imp.table().columns, (QStringList{"手机", "姓名", "类别", "生日", "是农历", "备注"}));
     ASSERT_EQ(imp.table().rows.size(), 2u);
     EXPECT_EQ(imp.table().rows[0].mid(0, 3), (QStringList{"13912345678", "赵六", "朋友"}));
-    EXPECT_EQ(parseImportDate(imp.table().rows[0][3]), QDate(1975, 8, 9)) << imp.table().rows[0][3].toStdString();
+    EXPECT_EQ(parseImportDate(imp.table().rows[0][3]), QDate(1975, 8, 9))
+        << imp.table().rows[0][3].toStdString();
     EXPECT_EQ(imp.table().rows[0][4], "1");
 
     imp.load(contactFile("gbk.txt"));
@@ -232,7 +236,8 @@ TEST_P(ContactImportTest, TheUsersWorkbookImportsExactlyTheValidRows)
 
     f.prompter.answer(Prompter::Answer::Yes); // create 身份证号码 and 部门
     const auto res = f.import->importRows();
-    ASSERT_EQ(res.outcome, ContactImport::ImportResult::Imported) << f.prompter.texts().join('\n').toStdString();
+    ASSERT_EQ(res.outcome, ContactImport::ImportResult::Imported)
+        << f.prompter.texts().join('\n').toStdString();
     EXPECT_EQ(res.imported, expect["imported"].toInt());
     EXPECT_EQ(res.duplicates, expect["duplicates"].toInt());
     EXPECT_EQ(f.prompter.texts().last(),
@@ -241,12 +246,14 @@ TEST_P(ContactImportTest, TheUsersWorkbookImportsExactlyTheValidRows)
     EXPECT_FALSE(f.folders->FolderCodeByName("新客户").isEmpty());
     EXPECT_EQ(f.folders->FolderCodeByName("新客户").size(), 2);
     EXPECT_TRUE(f.columns("用户表").contains("部门"));
-    EXPECT_EQ(f.scalar("select count(*) from 用户表 where 部门='销售部'").toInt(), expect["imported"].toInt());
+    EXPECT_EQ(f.scalar("select count(*) from 用户表 where 部门='销售部'").toInt(),
+              expect["imported"].toInt());
     // Birthdays derived from identity numbers were stored.
     const QJsonObject ids = expect["idBirthday"].toObject();
     for (auto it = ids.begin(); it != ids.end(); ++it)
-        EXPECT_EQ(f.db().scalarBound("select 生日 from 用户表 where 手机=?",
-                                     {QString("138%1").arg(it.key().toInt(), 8, 10, QChar('0'))})
+        EXPECT_EQ(f.db()
+                      .scalarBound("select 生日 from 用户表 where 手机=?",
+                                   {QString("138%1").arg(it.key().toInt(), 8, 10, QChar('0'))})
                       .toString(),
                   it.value().toString())
             << it.key().toStdString();
@@ -279,22 +286,33 @@ TEST_P(ContactImportTest, CheckMessagesForEachKindOfBadRow)
         QStringList columns, row;
         QString line; // empty: the row passes
     } cases[] = {
-        {{"手机", "类别"}, {"", "朋友"}, "错误信息：手机号 列不能为空;手机或小灵通号码不正确! 错误位置: 第1条,具体内容：手机号码：;"},
-        {{"手机", "类别"}, {"13800000001", " "}, "错误信息：类别 列不能为空; 错误位置: 第1条,具体内容：手机号码：13800000001;"},
-        {{"手机", "类别", "生日"}, {"13800000001", "朋友", "1990-02-30"},
+        {{"手机", "类别"},
+         {"", "朋友"},
+         "错误信息：手机号 列不能为空;手机或小灵通号码不正确! 错误位置: 第1条,具体内容：手机号码：;"},
+        {{"手机", "类别"},
+         {"13800000001", " "},
+         "错误信息：类别 列不能为空; 错误位置: 第1条,具体内容：手机号码：13800000001;"},
+        {{"手机", "类别", "生日"},
+         {"13800000001", "朋友", "1990-02-30"},
          "错误信息：提供的生日信息不正确 错误位置: 第1条,具体内容：手机号码：13800000001;生日：1990-02-30;"},
-        {{"手机", "类别", "生日", "身份证号码"}, {"13800000001", "朋友", "", "'110105199002301231"},
+        {{"手机", "类别", "生日", "身份证号码"},
+         {"13800000001", "朋友", "", "'110105199002301231"},
          "错误信息：提供的生日信息不正确 错误位置: 第1条,具体内容：手机号码：13800000001;"
          "生日：;身份证号码：'110105199002301231;提取的生日日期为：1990-02-30;"},
-        {{"手机", "类别", "身份证号码"}, {"13800000001", "朋友", "110105199003071238"},
+        {{"手机", "类别", "身份证号码"},
+         {"13800000001", "朋友", "110105199003071238"},
          "错误信息：身份证号码不正确(校验位不符); 错误位置: 第1条,具体内容：手机号码：13800000001;"
          "身份证号码：110105199003071238;提取的生日日期为：;"},
-        {{"手机", "类别", "身份证号码"}, {"13800000001", "朋友", "110105900230123"},
-         "错误信息：提供的生日信息不正确 错误位置: 第1条,具体内容：手机号码：13800000001;身份证号码：110105900230123;"
+        {{"手机", "类别", "身份证号码"},
+         {"13800000001", "朋友", "110105900230123"},
+         "错误信息：提供的生日信息不正确 错误位置: "
+         "第1条,具体内容：手机号码：13800000001;身份证号码：110105900230123;"
          "提取的生日日期为：1990-02-30;"},
-        {{"手机", "类别", "是农历"}, {"13800000001", "朋友", "是"},
+        {{"手机", "类别", "是农历"},
+         {"13800000001", "朋友", "是"},
          "错误信息：是农历 列只能填1或0; 错误位置: 第1条,具体内容：手机号码：13800000001;"},
-        {{"手机", "类别", "姓名"}, {"13800000001", "朋友", ""},
+        {{"手机", "类别", "姓名"},
+         {"13800000001", "朋友", ""},
          "错误信息：姓名 列不能为空; 错误位置: 第1条,具体内容：手机号码：13800000001;姓名：;"},
         // 16 digits derive nothing and pass; a birthday given wins over the identity number.
         {{"手机", "类别", "身份证号码"}, {"13800000001", "朋友", "1101051990030712"}, ""},
@@ -323,20 +341,25 @@ TEST_P(ContactImportTest, DuplicatesFoldersFieldsAndOneTransaction)
     const QString friends = f.folders->EnsureTopFolder("朋友");
     f.db().execBound("insert into 用户表(类别,手机,姓名) values(?,?,?)", {friends, "13800000001", "甲"});
     const QStringList cols{"编号", "手机", "姓名", "类别", "身份证号码", "是农历", "爱好"};
-    f.table(cols, {{"99", "13800000001", "甲", "朋友", "", "", ""},               // filed: 重复
+    f.table(cols, {{"99", "13800000001", "甲", "朋友", "", "", ""},                // filed: 重复
                    {"98", "013800000001", "甲", "同学", "", "1", "跑步"},          // other folder
-                   {"97", "13800000002", "乙", "朋友", "110105900307123", "", ""},  // derived birthday
-                   {"96", "13800000002", "乙", "朋友", "", "", ""}});               // twice in the file
+                   {"97", "13800000002", "乙", "朋友", "110105900307123", "", ""}, // derived birthday
+                   {"96", "13800000002", "乙", "朋友", "", "", ""}});              // twice in the file
     ASSERT_TRUE(f.import->CheckImportData(false).passed);
     // No: the rows go in without the new fields; the birthday derived from the number is still kept.
     f.prompter.answer(Prompter::Answer::No);
     auto r = f.import->importRows();
-    ASSERT_EQ(r.outcome, ContactImport::ImportResult::Imported) << f.prompter.texts().join('\n').toStdString();
-    EXPECT_EQ(f.prompter.texts().first(), "要在用户资料中创建以下用户定义的列吗？\r\n\r\n身份证号码\r\n爱好\r\n");
+    ASSERT_EQ(r.outcome, ContactImport::ImportResult::Imported)
+        << f.prompter.texts().join('\n').toStdString();
+    EXPECT_EQ(f.prompter.texts().first(),
+              "要在用户资料中创建以下用户定义的列吗？\r\n\r\n身份证号码\r\n爱好\r\n");
     EXPECT_EQ(f.prompter.texts().last(), "本次成功导入2条,重复2条");
-    EXPECT_EQ(f.contacts(), (QStringList{"13800000001|甲|同学|", "13800000001|甲|朋友|", "13800000002|乙|朋友|1990-03-07"}));
+    EXPECT_EQ(f.contacts(), (QStringList{"13800000001|甲|同学|", "13800000001|甲|朋友|",
+                                         "13800000002|乙|朋友|1990-03-07"}));
     EXPECT_FALSE(f.columns("用户表").contains("爱好"));
-    EXPECT_EQ(f.scalar("select 是农历 from 用户表 u join 类别表 c on c.编码=u.类别 where c.名称='同学'").toString(), "1");
+    EXPECT_EQ(
+        f.scalar("select 是农历 from 用户表 u join 类别表 c on c.编码=u.类别 where c.名称='同学'").toString(),
+        "1");
     EXPECT_EQ(f.scalar("select count(*) from 用户表 where 编号 in (96,97,98,99)").toInt(), 0);
 
     // Cancel at the field question: nothing at all.
@@ -350,13 +373,15 @@ TEST_P(ContactImportTest, DuplicatesFoldersFieldsAndOneTransaction)
 
     // A failure in the middle (a date the database cannot take) leaves the book as it was, the fields
     // and folders created for this import included.
-    f.table({"手机", "姓名", "类别", "爱好", "加入时间"},
-            {{"13900000001", "丙", "新夹", "游泳", "2020-01-01"}, {"13900000002", "丁", "新夹", "", "不是日期"}});
+    f.table(
+        {"手机", "姓名", "类别", "爱好", "加入时间"},
+        {{"13900000001", "丙", "新夹", "游泳", "2020-01-01"}, {"13900000002", "丁", "新夹", "", "不是日期"}});
     f.prompter.clear();
     f.prompter.answer(Prompter::Answer::Yes);
     r = f.import->importRows();
     EXPECT_EQ(r.outcome, ContactImport::ImportResult::Failed);
-    EXPECT_TRUE(r.message.startsWith("要导入的数据格式不对请核对!! 导入中断 ! 错误信息为: ")) << r.message.toStdString();
+    EXPECT_TRUE(r.message.startsWith("要导入的数据格式不对请核对!! 导入中断 ! 错误信息为: "))
+        << r.message.toStdString();
     EXPECT_TRUE(r.message.contains("\r\n\r\n手机号码：13900000002\r\n姓名：丁")) << r.message.toStdString();
     EXPECT_TRUE(r.message.endsWith("没有导入任何数据。"));
     EXPECT_EQ(f.contacts(), before);
@@ -385,7 +410,8 @@ TEST_P(ContactImportTest, FolderOverrideAndVCardsEndToEnd)
     EXPECT_EQ(f.contacts(), (QStringList{"0105551234|John Smith|book30|", "13811112222|吴十|手机通讯录|",
                                          "13811113333|吴十|手机通讯录|", "13811114444|郑一|手机通讯录|",
                                          "13822223333|王小二|客户|1988-12-01"}));
-    EXPECT_EQ(f.scalar("select 备注 from 用户表 where 手机='13822223333'").toString(), "第一行\n第二行, 逗号");
+    EXPECT_EQ(f.scalar("select 备注 from 用户表 where 手机='13822223333'").toString(),
+              "第一行\n第二行, 逗号");
 }
 
 TEST(ImportRowsModel, EditsReachTheCheck)

@@ -93,8 +93,8 @@ void TCheckResultForm::save()
     const QString path = chooseSaveFile ? chooseSaveFile() : QString();
     if (path.isEmpty())
         return;
-    const QString text = errorMemo->toPlainText().replace(QLatin1Char('\n'), QLatin1String("\r\n")) +
-                         QStringLiteral("\r\n");
+    const QString text =
+        errorMemo->toPlainText().replace(QLatin1Char('\n'), QLatin1String("\r\n")) + QStringLiteral("\r\n");
     const auto gbk = Gbk::encode(text);
     const QByteArray bytes = gbk ? *gbk : QByteArray("\xEF\xBB\xBF") + text.toUtf8();
     QSaveFile f(path);
@@ -129,8 +129,8 @@ TFrm_imp::TFrm_imp(TDataM &dm, ContactFolders &folders, ContactFields &fields, Q
     fg->addWidget(textRadio);
     fg->addWidget(vcardRadio);
     fg->addStretch();
-    auto *sampleGroup =
-        new QGroupBox(QStringLiteral("文件格式样例(请确认你要导入的文件格式为以下格式,否则将无法识别!)"), formatPage);
+    auto *sampleGroup = new QGroupBox(
+        QStringLiteral("文件格式样例(请确认你要导入的文件格式为以下格式,否则将无法识别!)"), formatPage);
     sampleLabel = new QLabel(sampleGroup);
     sampleLabel->setObjectName(QStringLiteral("sampleLabel"));
     sampleLabel->setTextFormat(Qt::RichText);
@@ -202,7 +202,9 @@ TFrm_imp::TFrm_imp(TDataM &dm, ContactFolders &folders, ContactFields &fields, Q
         QFileDialog d(this, QStringLiteral("打开"));
         d.setFileMode(QFileDialog::ExistingFile);
         d.setNameFilters(fileFilters(f));
-        d.setDefaultSuffix(f == Excel ? QStringLiteral("xls") : f == Text ? QStringLiteral("txt") : QStringLiteral("vcf"));
+        d.setDefaultSuffix(f == Excel  ? QStringLiteral("xls")
+                           : f == Text ? QStringLiteral("txt")
+                                       : QStringLiteral("vcf"));
         return d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty() ? d.selectedFiles().first()
                                                                              : QString();
     };
@@ -215,7 +217,8 @@ TFrm_imp::TFrm_imp(TDataM &dm, ContactFolders &folders, ContactFields &fields, Q
     connect(prevButton, &QPushButton::clicked, this, &TFrm_imp::previous);
     connect(cancelButton, &QPushButton::clicked, this, &TFrm_imp::reject);
     connect(checkButton, &QPushButton::clicked, this, &TFrm_imp::checkData);
-    connect(helpLink, &QLabel::linkActivated, this, [this] { emit helpRequested(QStringLiteral("导入名片数据")); });
+    connect(helpLink, &QLabel::linkActivated, this,
+            [this] { emit helpRequested(QStringLiteral("导入名片数据")); });
     // An edited cell must be checked again.
     connect(m_model, &QAbstractItemModel::dataChanged, this, [this] {
         m_checkPassed = false;
@@ -231,7 +234,8 @@ QStringList TFrm_imp::fileFilters(Format format)
 {
     switch (format) {
     case Excel:
-        return {QStringLiteral("Microsoft Excel 文件  (*.xls *.xlsx)"), QStringLiteral("Microsoft Excel 文件  (*.xls)"),
+        return {QStringLiteral("Microsoft Excel 文件  (*.xls *.xlsx)"),
+                QStringLiteral("Microsoft Excel 文件  (*.xls)"),
                 QStringLiteral("Microsoft Excel 2007 文件  (*.xlsx)")};
     case Text:
         return {QStringLiteral("text 文件  (*.txt *.csv)"), QStringLiteral("text 文件  (*.txt)"),
@@ -244,9 +248,10 @@ QStringList TFrm_imp::fileFilters(Format format)
 
 QString TFrm_imp::note()
 {
-    return QStringLiteral("注: <手机>和<类别> 两列必须存在! 如果生日是农历，则填1，否则填0, 默认均为0\r\n如果有身份证号码,"
-                          "请在号码前加(')  字符(不包含括号).\r\n如果生日为农历某年2月29日,当此年阳历无2月29日时,"
-                          "因系统限制,无法导入,请改为阳历日期");
+    return QStringLiteral(
+        "注: <手机>和<类别> 两列必须存在! 如果生日是农历，则填1，否则填0, 默认均为0\r\n如果有身份证号码,"
+        "请在号码前加(')  字符(不包含括号).\r\n如果生日为农历某年2月29日,当此年阳历无2月29日时,"
+        "因系统限制,无法导入,请改为阳历日期");
 }
 
 TFrm_imp::Format TFrm_imp::format() const
@@ -256,11 +261,11 @@ TFrm_imp::Format TFrm_imp::format() const
 
 void TFrm_imp::updateSample()
 {
-    const QStringList header{QStringLiteral("手机"), QStringLiteral("姓名"), QStringLiteral("类别"),
+    const QStringList header{QStringLiteral("手机"), QStringLiteral("姓名"),   QStringLiteral("类别"),
                              QStringLiteral("生日"), QStringLiteral("是农历"), QStringLiteral("身份证号码")};
     const QList<QStringList> rows{
-        {QStringLiteral("13812345678"), QStringLiteral("张三"), QStringLiteral("客户"), QStringLiteral("1980-05-04"),
-         QStringLiteral("0"), QString()},
+        {QStringLiteral("13812345678"), QStringLiteral("张三"), QStringLiteral("客户"),
+         QStringLiteral("1980-05-04"), QStringLiteral("0"), QString()},
         {QStringLiteral("13912345678"), QStringLiteral("李四"), QStringLiteral("朋友"), QString(), QString(),
          QStringLiteral("'110105199003071239")}};
     switch (format()) {
@@ -273,9 +278,10 @@ void TFrm_imp::updateSample()
                                             "13912345678,李四,朋友,,,'110105199003071239</pre>"));
         break;
     case VCard:
-        sampleLabel->setText(QStringLiteral("<pre>BEGIN:VCARD\nVERSION:3.0\nFN:张三\nTEL;TYPE=CELL:13812345678\n"
-                                            "CATEGORIES:客户\nBDAY:1980-05-04\nEND:VCARD</pre>"
-                                            "没有 CATEGORIES 的名片导入到以文件名命名的名片夹。"));
+        sampleLabel->setText(
+            QStringLiteral("<pre>BEGIN:VCARD\nVERSION:3.0\nFN:张三\nTEL;TYPE=CELL:13812345678\n"
+                           "CATEGORIES:客户\nBDAY:1980-05-04\nEND:VCARD</pre>"
+                           "没有 CATEGORIES 的名片导入到以文件名命名的名片夹。"));
         break;
     }
 }

@@ -65,12 +65,12 @@ public:
     QLabel *sampleLabel;      // the sample of the chosen format
     QTableView *previewGrid;  // "导入数据预览"
     QProgressBar *importProgress;
-    QPushButton *prevButton;  // "上一步(&P)"
-    QPushButton *nextButton;  // "下一步(&N)", on the last page "确定"
+    QPushButton *prevButton;   // "上一步(&P)"
+    QPushButton *nextButton;   // "下一步(&N)", on the last page "确定"
     QPushButton *cancelButton; // "取消(&C)"
-    QPushButton *checkButton; // "检查数据(&V)"
-    QLabel *progressLabel;    // "n/m"
-    QLabel *helpLink;         // "导入名片数据常见问题"
+    QPushButton *checkButton;  // "检查数据(&V)"
+    QLabel *progressLabel;     // "n/m"
+    QLabel *helpLink;          // "导入名片数据常见问题"
 
     void next();
     void previous();
