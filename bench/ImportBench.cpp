@@ -65,7 +65,7 @@ struct Book {
     TDataM dm{prompter, clock};
     ContactFolders folders{dm};
     ContactFields fields{dm};
-    ContactImport import{dm, folders, fields};
+    ContactImport importer{dm, folders, fields};
     Book() { dm.db().OpenAccountDatabase(QString::number(++g_customer)); }
 };
 
@@ -77,10 +77,10 @@ void BM_ImportXlsx100k(benchmark::State &state)
         auto b = std::make_unique<Book>();
         b->prompter.answer(Prompter::Answer::No); // no field for the identity number
         state.ResumeTiming();
-        b->import.load(g_workbook);
-        if (!b->import.CheckImportData(false).passed)
+        b->importer.load(g_workbook);
+        if (!b->importer.CheckImportData(false).passed)
             state.SkipWithError("the check failed");
-        imported = b->import.importRows().imported;
+        imported = b->importer.importRows().imported;
         state.PauseTiming();
         b.reset();
         state.ResumeTiming();

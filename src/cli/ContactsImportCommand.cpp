@@ -22,19 +22,19 @@ int contactsImportCommand(DataCommandContext &ctx)
                                           : Prompter::Answer::No});
     ContactFolders folders(ctx.dm);
     ContactFields fields(ctx.dm);
-    ContactImport import(ctx.dm, folders, fields);
+    ContactImport importer(ctx.dm, folders, fields);
     try {
-        import.load(path);
+        importer.load(path);
     } catch (const VelaroError &e) {
         err() << e.text() << Qt::endl;
         return 1;
     }
     if (p.isSet(QStringLiteral("folder")))
-        import.setFolderOverride(p.value(QStringLiteral("folder")));
-    out() << "读入 " << import.table().rows.size() << " 条：" << path << Qt::endl;
+        importer.setFolderOverride(p.value(QStringLiteral("folder")));
+    out() << "读入 " << importer.table().rows.size() << " 条：" << path << Qt::endl;
 
     const bool skip = p.isSet(QStringLiteral("skip-invalid"));
-    const ContactImport::CheckResult check = import.CheckImportData(skip);
+    const ContactImport::CheckResult check = importer.CheckImportData(skip);
     if (!check.passed) {
         if (!check.errors.isEmpty()) {
             err() << "存在错误数据：" << path << Qt::endl;
@@ -48,7 +48,7 @@ int contactsImportCommand(DataCommandContext &ctx)
         out() << "跳过错误数据 " << check.skipped << " 条，见 " << check.badRowsFile << " 和 "
               << check.errorLinesFile << Qt::endl;
 
-    const ContactImport::ImportResult result = import.importRows();
+    const ContactImport::ImportResult result = importer.importRows();
     if (result.outcome == ContactImport::ImportResult::Abandoned)
         err() << "导入已取消：文件有名片夹没有的列，请用 --new-fields create 或 --new-fields skip 指定。"
               << Qt::endl;

@@ -5,6 +5,7 @@
 #include "contacts/ContactFields.h"
 #include "contacts/ContactFolders.h"
 #include "contacts/VCardReader.h"
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -51,7 +52,7 @@ QString readText(const QString &path)
 struct ImportFixture : StoreFixture {
     std::unique_ptr<ContactFolders> folders;
     std::unique_ptr<ContactFields> fields;
-    std::unique_ptr<ContactImport> import;
+    std::unique_ptr<ContactImport> importer;
     QStringList opened;
 
     explicit ImportFixture(DbKind kind) : StoreFixture(kind)
@@ -59,35 +60,36 @@ struct ImportFixture : StoreFixture {
         open(QStringLiteral("1"));
         folders = std::make_unique<ContactFolders>(*dm);
         fields = std::make_unique<ContactFields>(*dm);
-        import = std::make_unique<ContactImport>(*dm, *folders, *fields);
-        import->openFile = [this](const QString &p) { opened << p;
-    };
-} void table(const QStringList &columns, const std::vector<QStringList> &rows, const QString &source = {})
-{
-    import->setTable(ImportTable{columns, rows}, source);
-}
-// number|name|folder name|birthday per contact, ordered by number.
-QStringList contacts()
-{
-    QSqlQuery q = db().newQuery();
-    EXPECT_TRUE(q.exec("select u.手机, u.姓名, c.名称, u.生日 from 用户表 u left join 类别表 c on "
-                       "c.编码=u.类别 order by u.手机, c.名称"));
-    QStringList out;
-    while (q.next())
-        out << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                           q.value(3).toString()}
-                   .join('|');
-    return out;
-}
-QStringList columns(const QString &t)
-{
-    const QSqlRecord r = db().mainConnection().record(t);
-    QStringList out;
-    for (int i = 0; i < r.count(); ++i)
-        out << r.fieldName(i);
-    return out;
-}
-}; // namespace
+        importer = std::make_unique<ContactImport>(*dm, *folders, *fields);
+        importer->openFile = [this](const QString &p) { opened << p; };
+    }
+    void table(const QStringList &columns, const std::vector<QStringList> &rows, const QString &source = {})
+    {
+        importer->setTable(ImportTable{columns, rows}, source);
+    }
+    // number|name|folder name|birthday per contact, sorted.
+    QStringList contacts()
+    {
+        QSqlQuery q = db().newQuery();
+        EXPECT_TRUE(q.exec("select u.手机, u.姓名, c.名称, u.生日 from 用户表 u left join 类别表 c on "
+                           "c.编码=u.类别"));
+        QStringList out;
+        while (q.next())
+            out << QStringList{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                               q.value(3).toString()}
+                       .join('|');
+        out.sort();
+        return out;
+    }
+    QStringList columns(const QString &t)
+    {
+        const QSqlRecord r = db().mainConnection().record(t);
+        QStringList out;
+        for (int i = 0; i < r.count(); ++i)
+            out << r.fieldName(i);
+        return out;
+    }
+};
 
 class ContactImportTest : public OnBothDbKinds {};
 
@@ -202,10 +204,10 @@ TEST_P(ContactImportTest, TheUsersWorkbookImportsExactlyTheValidRows)
     f.db().execBound("insert into 用户表(类别,手机,姓名) values(?,?,?)", {code, "13800000001", "老张"});
     f.dm->WriteSetting("IgnoreInvalid", "1");
     const QString path = copyToHome(f.home, "customers.xlsx");
-    f.import->load(path);
-    ASSERT_TRUE(f.import->ignoreInvalid());
+    f.importer->load(path);
+    ASSERT_TRUE(f.importer->ignoreInvalid());
     int ticks = 0;
-    const auto check = f.import->CheckImportData(true, [&](int done, int total) {
+    const auto check = f.importer->CheckImportData(true, [&](int done, int total) {
         EXPECT_LE(done, total);
         ++ticks;
         return true;
@@ -213,7 +215,7 @@ TEST_P(ContactImportTest, TheUsersWorkbookImportsExactlyTheValidRows)
     EXPECT_GT(ticks, 2);
     ASSERT_TRUE(check.passed);
     EXPECT_EQ(check.skipped, bad.size());
-    EXPECT_EQ(f.import->table().rows.size(), size_t(1000 - bad.size()));
+    EXPECT_EQ(f.importer->table().rows.size(), size_t(1000 - bad.size()));
     EXPECT_EQ(check.badRowsFile, f.home.file("customers_错误数据.txt"));
     EXPECT_EQ(check.errorLinesFile, f.home.file("customers_错误提示.txt"));
     EXPECT_EQ(f.opened, (QStringList{check.badRowsFile, check.errorLinesFile}));
@@ -235,7 +237,7 @@ TEST_P(ContactImportTest, TheUsersWorkbookImportsExactlyTheValidRows)
     EXPECT_EQ(badRows[0], "手机,姓名,类别,生日,身份证号码,部门,是农历");
 
     f.prompter.answer(Prompter::Answer::Yes); // create 身份证号码 and 部门
-    const auto res = f.import->importRows();
+    const auto res = f.importer->importRows();
     ASSERT_EQ(res.outcome, ContactImport::ImportResult::Imported)
         << f.prompter.texts().join('\n').toStdString();
     EXPECT_EQ(res.imported, expect["imported"].toInt());
@@ -267,14 +269,14 @@ TEST_P(ContactImportTest, ListingModeStopsAtAHundredLinesAndChangesNothing)
         rows.push_back({QString::number(i), "某人", "朋友"});
     rows.push_back({"13800000001", "张三", "朋友"});
     f.table({"手机", "姓名", "类别"}, rows, f.home.file("x.xls"));
-    const auto r = f.import->CheckImportData(false);
+    const auto r = f.importer->CheckImportData(false);
     EXPECT_FALSE(r.passed);
     ASSERT_EQ(r.errors.size(), 101);
     EXPECT_EQ(r.errors.last(), ContactImport::tooManyErrorsText());
     EXPECT_EQ(r.errors.last(), "错误记录条数已超过100条,由于错误数据过多，暂时退出处理，请更正后再导入");
     EXPECT_EQ(r.errors[0],
               "错误信息：手机或小灵通号码不正确! 错误位置: 第1条,具体内容：手机号码：1;姓名：某人;");
-    EXPECT_EQ(f.import->table().rows.size(), 151u);
+    EXPECT_EQ(f.importer->table().rows.size(), 151u);
     EXPECT_TRUE(f.opened.isEmpty());
     EXPECT_FALSE(QFile::exists(f.home.file("x_错误提示.txt")));
 }
@@ -320,7 +322,7 @@ TEST_P(ContactImportTest, CheckMessagesForEachKindOfBadRow)
     };
     for (const Case &c : cases) {
         f.table(c.columns, {c.row});
-        const auto r = f.import->CheckImportData(false);
+        const auto r = f.importer->CheckImportData(false);
         EXPECT_EQ(r.passed, c.line.isEmpty()) << c.row.join(',').toStdString();
         EXPECT_EQ(r.errors.value(0), c.line) << c.row.join(',').toStdString();
     }
@@ -330,7 +332,7 @@ TEST_P(ContactImportTest, CheckMessagesForEachKindOfBadRow)
         QStringList cols{"手机", "类别"};
         cols.removeAll(missing);
         f.table(cols, {{"13800000001"}});
-        EXPECT_FALSE(f.import->CheckImportData(false).passed);
+        EXPECT_FALSE(f.importer->CheckImportData(false).passed);
         EXPECT_EQ(f.prompter.texts(), QStringList{"找不到指定的<" + missing + ">列!"});
     }
 }
@@ -345,10 +347,10 @@ TEST_P(ContactImportTest, DuplicatesFoldersFieldsAndOneTransaction)
                    {"98", "013800000001", "甲", "同学", "", "1", "跑步"},          // other folder
                    {"97", "13800000002", "乙", "朋友", "110105900307123", "", ""}, // derived birthday
                    {"96", "13800000002", "乙", "朋友", "", "", ""}});              // twice in the file
-    ASSERT_TRUE(f.import->CheckImportData(false).passed);
+    ASSERT_TRUE(f.importer->CheckImportData(false).passed);
     // No: the rows go in without the new fields; the birthday derived from the number is still kept.
     f.prompter.answer(Prompter::Answer::No);
-    auto r = f.import->importRows();
+    auto r = f.importer->importRows();
     ASSERT_EQ(r.outcome, ContactImport::ImportResult::Imported)
         << f.prompter.texts().join('\n').toStdString();
     EXPECT_EQ(f.prompter.texts().first(),
@@ -367,7 +369,7 @@ TEST_P(ContactImportTest, DuplicatesFoldersFieldsAndOneTransaction)
     f.table(cols, {{"", "13900000001", "丙", "新夹", "", "", "x"}});
     f.prompter.clear();
     f.prompter.answer(Prompter::Answer::Cancel);
-    EXPECT_EQ(f.import->importRows().outcome, ContactImport::ImportResult::Abandoned);
+    EXPECT_EQ(f.importer->importRows().outcome, ContactImport::ImportResult::Abandoned);
     EXPECT_EQ(f.contacts(), before);
     EXPECT_TRUE(f.folders->FolderCodeByName("新夹").isEmpty());
 
@@ -378,7 +380,7 @@ TEST_P(ContactImportTest, DuplicatesFoldersFieldsAndOneTransaction)
         {{"13900000001", "丙", "新夹", "游泳", "2020-01-01"}, {"13900000002", "丁", "新夹", "", "不是日期"}});
     f.prompter.clear();
     f.prompter.answer(Prompter::Answer::Yes);
-    r = f.import->importRows();
+    r = f.importer->importRows();
     EXPECT_EQ(r.outcome, ContactImport::ImportResult::Failed);
     EXPECT_TRUE(r.message.startsWith("要导入的数据格式不对请核对!! 导入中断 ! 错误信息为: "))
         << r.message.toStdString();
@@ -391,7 +393,7 @@ TEST_P(ContactImportTest, DuplicatesFoldersFieldsAndOneTransaction)
     // Cancelled through the progress: nothing.
     f.table({"手机", "姓名", "类别"}, {{"13900000001", "丙", "新夹"}});
     f.prompter.clear();
-    EXPECT_EQ(f.import->importRows([](int, int) { return false; }).outcome,
+    EXPECT_EQ(f.importer->importRows([](int, int) { return false; }).outcome,
               ContactImport::ImportResult::Cancelled);
     EXPECT_EQ(f.contacts(), before);
 }
@@ -399,14 +401,14 @@ TEST_P(ContactImportTest, DuplicatesFoldersFieldsAndOneTransaction)
 TEST_P(ContactImportTest, FolderOverrideAndVCardsEndToEnd)
 {
     ImportFixture f(GetParam());
-    f.import->load(contactFile("phone21.vcf"));
-    f.import->setFolderOverride("手机通讯录");
-    ASSERT_TRUE(f.import->CheckImportData(false).passed);
-    ASSERT_EQ(f.import->importRows().outcome, ContactImport::ImportResult::Imported);
-    f.import->setFolderOverride({});
-    f.import->load(contactFile("book30.vcf"));
-    ASSERT_TRUE(f.import->CheckImportData(false).passed);
-    ASSERT_EQ(f.import->importRows().outcome, ContactImport::ImportResult::Imported);
+    f.importer->load(contactFile("phone21.vcf"));
+    f.importer->setFolderOverride("手机通讯录");
+    ASSERT_TRUE(f.importer->CheckImportData(false).passed);
+    ASSERT_EQ(f.importer->importRows().outcome, ContactImport::ImportResult::Imported);
+    f.importer->setFolderOverride({});
+    f.importer->load(contactFile("book30.vcf"));
+    ASSERT_TRUE(f.importer->CheckImportData(false).passed);
+    ASSERT_EQ(f.importer->importRows().outcome, ContactImport::ImportResult::Imported);
     EXPECT_EQ(f.contacts(), (QStringList{"0105551234|John Smith|book30|", "13811112222|吴十|手机通讯录|",
                                          "13811113333|吴十|手机通讯录|", "13811114444|郑一|手机通讯录|",
                                          "13822223333|王小二|客户|1988-12-01"}));

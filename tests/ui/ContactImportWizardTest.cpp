@@ -38,7 +38,7 @@ struct WizardFixture : StoreFixture {
             EXPECT_EQ(form.windowTitle(), "存在错误数据");
             checkWindows << form.errorMemo->toPlainText();
         };
-        wizard->import().openFile = [](const QString &) {};
+        wizard->importer().openFile = [](const QString &) {};
         wizard->show();
     }
     int page() const { return wizard->pages->currentIndex(); }
@@ -182,7 +182,7 @@ TEST(ContactImportWizard, TheContactsPageMenuOpensItAndReloadsTheTree)
         ++opened;
         w->chooseFile = f.wizard->chooseFile;
         w->showCheckResult = f.wizard->showCheckResult;
-        w->import().openFile = [](const QString &) {};
+        w->importer().openFile = [](const QString &) {};
         w->nextButton->click();
         w->nextButton->click();
         return w->result();

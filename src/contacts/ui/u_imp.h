@@ -55,7 +55,7 @@ public:
     static QStringList fileFilters(Format format);
     static QString note();
 
-    ContactImport &import() { return *m_import; }
+    ContactImport &importer() { return *m_import; }
     ImportRowsModel *rowsModel() { return m_model; }
 
     QStackedWidget *pages;
