@@ -1,5 +1,6 @@
 #include "../store/StoreFixture.h"
 #include "RoleNames.h"
+#include "common/GbkCodec.h"
 #include "contacts/ContactBook.h"
 #include "contacts/ContactFields.h"
 #include "contacts/ContactFolders.h"
@@ -87,6 +88,21 @@ TEST(ContactImportWizard, ControlsAndTexts)
     emit f.wizard->helpLink->linkActivated("#");
     EXPECT_EQ(anchor, "导入名片数据");
     f.wizard->grab().save(QDir::temp().filePath("velaro-import-wizard-page1.png"));
+
+    TCheckResultForm form(f.home.file("名单.csv"), {"第一行", "第二行"}, f.prompter);
+    expectRoleNames(form, {{"saveButton", &QPushButton::staticMetaObject, "保存(&S)"},
+                           {"closeButton", &QPushButton::staticMetaObject, "关闭(&C)"},
+                           {"errorMemo", &QPlainTextEdit::staticMetaObject, nullptr}});
+    EXPECT_TRUE(form.errorMemo->isReadOnly());
+    EXPECT_EQ(form.pathLabel->text(), f.home.file("名单.csv"));
+    // Saved as the user names it; a cancelled save dialog writes nothing.
+    form.chooseSaveFile = [&] { return f.home.file("错误.txt"); };
+    form.saveButton->click();
+    QFile saved(f.home.file("错误.txt"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), *Gbk::encode("第一行\r\n第二行\r\n"));
+    form.show();
+    form.grab().save(QDir::temp().filePath("velaro-import-check-result.png"));
 }
 
 TEST(ContactImportWizard, CheckListsErrorsThenAnEditInTheGridLetsTheImportThrough)
