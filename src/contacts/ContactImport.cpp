@@ -398,7 +398,7 @@ ContactImport::CheckResult ContactImport::CheckImportData(bool skipMode, const P
         const QString errors = rowErrors(f, i);
         if (errors.isEmpty()) {
             if (skipMode)
-                kept.push_back(std::move(m_table.rows[size_t(i)]));
+                kept.push_back(m_table.rows[size_t(i)]); // shared, and the rows stay whole if cancelled
             continue;
         }
         r.errors << errorLine(f, errors, i + 1);

@@ -279,6 +279,18 @@ TEST_P(ContactImportTest, ListingModeStopsAtAHundredLinesAndChangesNothing)
     EXPECT_EQ(f.importer->table().rows.size(), 151u);
     EXPECT_TRUE(f.opened.isEmpty());
     EXPECT_FALSE(QFile::exists(f.home.file("x_错误提示.txt")));
+
+    // A skipping check cancelled part way leaves every row as it was and writes nothing.
+    rows.clear();
+    for (int i = 0; i < 600; ++i)
+        rows.push_back(
+            {i % 2 ? QString::number(i) : QString("138%1").arg(i, 8, 10, QChar('0')), "某人", "朋友"});
+    f.table({"手机", "姓名", "类别"}, rows, f.home.file("x.xls"));
+    const auto cancelled = f.importer->CheckImportData(true, [](int done, int) { return done < 300; });
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_FALSE(cancelled.passed);
+    EXPECT_EQ(f.importer->table().rows, rows);
+    EXPECT_FALSE(QFile::exists(f.home.file("x_错误提示.txt")));
 }
 
 TEST_P(ContactImportTest, CheckMessagesForEachKindOfBadRow)
