@@ -10,6 +10,7 @@
 #include "sending/TableReader.h"
 #include "store/dm.h"
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -72,20 +73,31 @@ struct Book {
 void BM_ImportXlsx100k(benchmark::State &state)
 {
     int imported = 0;
+    qint64 loadMs = 0, checkMs = 0, importMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto b = std::make_unique<Book>();
         b->prompter.answer(Prompter::Answer::No); // no field for the identity number
         state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
         b->importer.load(g_workbook);
+        loadMs += t.restart();
         if (!b->importer.CheckImportData(false).passed)
             state.SkipWithError("the check failed");
+        checkMs += t.restart();
         imported = b->importer.importRows().imported;
+        importMs += t.elapsed();
         state.PauseTiming();
         b.reset();
         state.ResumeTiming();
     }
     state.counters["imported"] = imported;
+    // Where the time goes: reading the workbook, checking the rows, appending them.
+    const double n = double(state.iterations());
+    state.counters["load_ms"] = double(loadMs) / n;
+    state.counters["check_ms"] = double(checkMs) / n;
+    state.counters["append_ms"] = double(importMs) / n;
 }
 
 // The plain way: the same reader, then one prepared insert per row in one transaction.
