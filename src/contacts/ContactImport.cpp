@@ -306,9 +306,6 @@ QString ContactImport::rowErrors(const RowFacts &f, int row) const
     const QString birthday = f.birthday.isEmpty() ? f.derived : f.birthday;
     if (!birthday.isEmpty() && !parseImportDate(birthday))
         errors += QStringLiteral("提供的生日信息不正确");
-    // A name is what the list and the personal messages show; the contact dialog insists on one too.
-    if (m_table.column(kName) >= 0 && f.name.trimmed().isEmpty())
-        errors += QStringLiteral("姓名 列不能为空;");
     // A wrong check digit means a mistyped number, or one a spreadsheet stored as a rounded number.
     bool wrongCheck = false;
     BirthdayFromIdNumber(f.idNumber, &wrongCheck);

@@ -250,6 +250,10 @@ TEST_P(ContactImportTest, TheUsersWorkbookImportsExactlyTheValidRows)
     EXPECT_TRUE(f.columns("用户表").contains("部门"));
     EXPECT_EQ(f.scalar("select count(*) from 用户表 where 部门='销售部'").toInt(),
               expect["imported"].toInt());
+    // A row without a name is a contact all the same.
+    EXPECT_EQ(f.scalar("select count(*) from 用户表 where 手机='13800000089' and (姓名 is null or 姓名='')")
+                  .toInt(),
+              1);
     // Birthdays derived from identity numbers were stored.
     const QJsonObject ids = expect["idBirthday"].toObject();
     for (auto it = ids.begin(); it != ids.end(); ++it)
@@ -325,9 +329,8 @@ TEST_P(ContactImportTest, CheckMessagesForEachKindOfBadRow)
         {{"手机", "类别", "是农历"},
          {"13800000001", "朋友", "是"},
          "错误信息：是农历 列只能填1或0; 错误位置: 第1条,具体内容：手机号码：13800000001;"},
-        {{"手机", "类别", "姓名"},
-         {"13800000001", "朋友", ""},
-         "错误信息：姓名 列不能为空; 错误位置: 第1条,具体内容：手机号码：13800000001;姓名：;"},
+        // A contact without a name, as the book itself keeps some, passes.
+        {{"手机", "类别", "姓名"}, {"13800000001", "朋友", ""}, ""},
         // 16 digits derive nothing and pass; a birthday given wins over the identity number.
         {{"手机", "类别", "身份证号码"}, {"13800000001", "朋友", "1101051990030712"}, ""},
         {{"手机", "类别", "生日", "身份证号码"}, {"013800000001", "朋友", "1990/3/7", "110105900230123"}, ""},
