@@ -40,6 +40,11 @@ QString checkDataCommand(const QStringList &args, const QCommandLineParser &p)
         return QStringLiteral("--folder 的名片夹名称是空的。");
     if (contactsExport && !exportExtensionProblem(args.at(2)).isEmpty())
         return exportExtensionProblem(args.at(2));
+    if ((p.isSet(QStringLiteral("new-fields")) || p.isSet(QStringLiteral("skip-invalid"))) && !contactsImport)
+        return QStringLiteral("--new-fields 和 --skip-invalid 只用于 contacts import。");
+    if (p.isSet(QStringLiteral("new-fields")) && p.value(QStringLiteral("new-fields")) != QLatin1String("create") &&
+        p.value(QStringLiteral("new-fields")) != QLatin1String("skip"))
+        return QStringLiteral("--new-fields 应为 create 或 skip。");
     const bool range = p.isSet(QStringLiteral("from")) || p.isSet(QStringLiteral("to"));
     if (range && !historyExport)
         return QStringLiteral("--from 和 --to 只用于 history export。");

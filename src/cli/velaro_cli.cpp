@@ -271,6 +271,9 @@ int main(int argc, char **argv)
         {"unread", "inbox：先输出已保存的未阅信息"},
         {"from", "history export：起始日期 YYYY-MM-DD", "date"},
         {"to", "history export：结束日期 YYYY-MM-DD（含当天）", "date"},
+        {"new-fields", "contacts import：文件中名片夹没有的列，create（创建为用户自定义信息）或 skip（不导入）",
+         "answer"},
+        {"skip-invalid", "contacts import：跳过错误数据，只导入其余的，错误数据和错误提示写在文件旁"},
     });
     p.process(app);
 

@@ -1,6 +1,7 @@
 // velaro-cli run as its own process against the simulator in this process.
 #include "ProxyServers.h"
 #include "SimulatorE2E.h"
+#include "common/GbkCodec.h"
 #include "contacts/ContactFields.h"
 #include "contacts/ContactFolders.h"
 #include "inbox/StopList.h"
@@ -665,4 +666,52 @@ TEST(CliE2E, HistoryExportWritesTheSentRowsOfTheDaysAsCsv)
                      "2008-05-05"}),
               1)
         << c.output();
+}
+
+// ---- contacts import -------------------------------------------------------------------------
+
+TEST(CliE2E, ContactsImportChecksFirstAndImportsAllOrNothing)
+{
+    Cli c;
+    c.storeWindowLogin();
+    const QString file = c.file("客户.csv", QStringLiteral("手机,姓名,类别,部门\r\n"
+                                                           "13800000001,张三,老客户,销售部\r\n"
+                                                           "1380000,李四,老客户,销售部\r\n"
+                                                           "13800000003,王五,老客户,\r\n")
+                                                .toUtf8());
+    // The bad row is listed and nothing goes in.
+    ASSERT_EQ(c.run({"contacts", "import", file, "--new-fields", "create"}), 1) << c.output();
+    EXPECT_TRUE(c.err.contains("错误信息：手机或小灵通号码不正确! 错误位置: 第2条,具体内容：手机号码：1380000;姓名：李四;"))
+        << c.output();
+    EXPECT_EQ(c.count("用户表"), 0);
+
+    // The field question needs an answer; without one the import stops before any change.
+    ASSERT_EQ(c.run({"contacts", "import", file, "--skip-invalid"}), 1) << c.output();
+    EXPECT_TRUE(c.err.contains("--new-fields")) << c.output();
+    EXPECT_EQ(c.count("用户表"), 0);
+
+    // Skipping: the others go into the folder given, the field is created, the bad row is kept aside.
+    ASSERT_EQ(c.run({"contacts", "import", file, "--skip-invalid", "--new-fields", "create", "--folder", "展会"}), 0)
+        << c.output();
+    EXPECT_TRUE(c.out.contains("本次成功导入2条,重复0条")) << c.output();
+    EXPECT_EQ(c.count("用户表 where 部门='销售部'"), 1);
+    EXPECT_EQ(c.count("用户表 u join 类别表 f on f.编码=u.类别 where f.名称='展会'"), 2);
+    QFile bad(c.home.file("客户_错误数据.txt"));
+    ASSERT_TRUE(bad.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Gbk::decodeText(bad.readAll()), "手机,姓名,类别,部门\r\n1380000,李四,老客户,销售部\r\n");
+    EXPECT_TRUE(QFile::exists(c.home.file("客户_错误提示.txt")));
+
+    // Again: both are already filed there.
+    ASSERT_EQ(c.run({"contacts", "import", file, "--skip-invalid", "--new-fields", "skip", "--folder", "展会"}), 0)
+        << c.output();
+    EXPECT_TRUE(c.out.contains("本次成功导入0条,重复2条")) << c.output();
+    EXPECT_EQ(c.count("用户表"), 2);
+
+    // Options that belong to the import only, and a file that is no table.
+    EXPECT_EQ(c.run({"contacts", "import", file, "--new-fields", "maybe"}), 2) << c.output();
+    EXPECT_EQ(c.run({"history", "export", file, "--from", "2020-01-01", "--to", "2020-01-02", "--skip-invalid"}), 2)
+        << c.output();
+    const QString noise = c.file("noise.vcf", QByteArray("\x00\x01\x02\xff", 4).repeated(100));
+    EXPECT_EQ(c.run({"contacts", "import", noise}), 1) << c.output();
+    EXPECT_TRUE(c.err.contains("要导入的数据格式不对请核对!!!")) << c.output();
 }

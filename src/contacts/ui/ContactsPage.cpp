@@ -12,6 +12,7 @@
 #include "contacts/ui/QueryCardsFrm.h"
 #include "contacts/ui/SelectCopyToDirFrm.h"
 #include "contacts/ui/U_exp.h"
+#include "contacts/ui/u_imp.h"
 #include "contacts/ui/u_modifyMP.h"
 #include "store/SchemaManager.h"
 #include "store/dm.h"
@@ -24,7 +25,6 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QMenu>
-#include <QMetaMethod>
 #include <QMimeData>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -191,8 +191,6 @@ ContactsPage::ContactsPage(TDataM &dm, ContactFolders &folders, ContactBook &boo
     connect(groupTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { folderChanged(); });
     connect(groupTree, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
-        // Functions nobody has plugged in yet are shown, but cannot be chosen.
-        importAction->setEnabled(isSignalConnected(QMetaMethod::fromSignal(&ContactsPage::importRequested)));
         treeMenu->exec(groupTree->viewport()->mapToGlobal(p));
     });
     connect(groupTree, &FolderTreeView::moveRequested, this,
@@ -273,7 +271,7 @@ void ContactsPage::buildTreeMenu()
     uploadAction = add(QStringLiteral("上传名片数据"), [this] { uploadCards(); });
     downloadAction = add(QStringLiteral("下载名片数据"), [this] { downloadCards(); });
     treeMenu->addSeparator();
-    importAction = add(QStringLiteral("导入名片数据"), [this] { emit importRequested(); });
+    importAction = add(QStringLiteral("导入名片数据"), [this] { importContacts(); });
     exportAction = add(QStringLiteral("备份名片数据"), [this] { exportCards(); });
     treeMenu->addSeparator();
     treeMenu->setDefaultAction(
@@ -592,6 +590,14 @@ void ContactsPage::uploadCards()
                       [&] { error = m_cardBackup->storeArchive(account, folders, cards); });
         m_prompter.information(error.isEmpty() ? CardBackup::uploadedText() : error);
     });
+}
+
+void ContactsPage::importContacts()
+{
+    TFrm_imp dialog(m_dm, m_folders, m_fields, this);
+    connect(&dialog, &TFrm_imp::helpRequested, this, &ContactsPage::helpRequested);
+    runDialog(&dialog);
+    ReloadTree();
 }
 
 void ContactsPage::downloadCards()

@@ -115,6 +115,8 @@ public:
     // "备份名片数据": the export window.
     void exportCards();
     CardBackup &cardBackup() { return *m_cardBackup; }
+    // "导入名片数据": the import wizard, then the tree with the new folders and counts.
+    void importContacts();
     // The logged-in account the copy belongs to; tests set their own.
     std::function<CardBackup::Account()> backupAccount;
     // Runs each modal dialog instead of showing it (tests answer it there).
@@ -124,8 +126,8 @@ signals:
     // Numbers for the send list: the selected folder's own contacts, or ticked contacts.
     void folderNumbersRequested(const QString &folderCode);
     void contactsToRecipientsRequested(const std::vector<qint64> &ids);
-    // Functions the menu offers that others provide.
-    void importRequested();
+    // A help link of a dialog opened here.
+    void helpRequested(const QString &anchor);
 
 private:
     QAction *addMenuItem(QMenu *menu, const QString &text, const std::function<void()> &fn);
