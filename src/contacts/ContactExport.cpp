@@ -1,10 +1,12 @@
 #include "contacts/ContactExport.h"
 #include "common/VelaroError.h"
+#include "contacts/ContactFolders.h"
 #include "contacts/VCardWriter.h"
 #include "store/AccountDatabase.h"
 #include "store/SqlDialect.h"
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
 #include <QSet>
 #include <QSqlRecord>
@@ -79,12 +81,29 @@ std::optional<qint64> ContactExport::saveTable(const QString &path, TableWriter:
                                          "条，请另存为 .xlsx 或 .csv 文件。")
                               .arg(total)
                               .arg(sheetRows - 1));
+    // Each folder's path from the top, so that an import into another book rebuilds the tree.
+    QHash<QString, QString> names, paths;
+    {
+        QSqlQuery f = m_db.newQuery();
+        m_db.ExecSqlOn(f, QStringLiteral("select 编码,名称 from 类别表"), true);
+        while (f.next())
+            names.insert(f.value(0).toString().trimmed(), f.value(1).toString().trimmed());
+        for (auto it = names.cbegin(); it != names.cend(); ++it) {
+            QStringList path;
+            // A code holds its parents' codes as its leading pairs of digits.
+            for (qsizetype len = 2; len <= it.key().size(); len += 2)
+                path << names.value(it.key().left(len));
+            paths.insert(it.key(), ContactFolders::pathText(path));
+        }
+    }
     QSqlQuery q = m_db.newQuery();
     m_db.ExecSqlOn(q, QStringLiteral("select * from v_user order by 编码,编号"), true);
     const QSqlRecord rec = q.record();
+    const int codeColumn = rec.indexOf(QStringLiteral("编码"));
     QStringList cells;
     for (int i = 0; i < rec.count(); ++i)
         cells << rec.fieldName(i);
+    cells << folderPathColumn();
     std::unique_ptr<TableWriter> writer = TableWriter::create(path, format, QStringLiteral("通信录"));
     writer->writeHeader(cells);
     qint64 done = 0;
@@ -92,6 +111,7 @@ std::optional<qint64> ContactExport::saveTable(const QString &path, TableWriter:
         cells.clear();
         for (int i = 0; i < rec.count(); ++i)
             cells << cellText(q.value(i));
+        cells << paths.value(q.value(codeColumn).toString().trimmed());
         writer->writeRow(cells);
         ++done;
         if (tick && done % kTickRows == 0 && !tick(done, total))

@@ -7,8 +7,9 @@
 
 class AccountDatabase;
 
-// The contact book written out: every column of v_user in the view's order under a header row of
-// the column names (so the import reads it back: folders, fields, lunar flags), or as vCard cards.
+// The contact book written out: every column of v_user in the view's order, then the folder's path,
+// under a header row of the column names (so the import reads it back: nested folders, fields,
+// lunar flags), or as vCard cards.
 class ContactExport {
 public:
     enum class Kind { Table, VCard, VCardPerFolder };
@@ -31,6 +32,8 @@ public:
     // The files the last save wrote.
     const QStringList &files() const { return m_files; }
 
+    // The column after v_user's: the folder's path of names from the top (ContactFolders::pathText).
+    static QString folderPathColumn() { return QStringLiteral("类别路径"); }
     // A file name for a folder's cards: characters no file name may hold become "_".
     static QString fileNameForFolder(const QString &folderName);
 

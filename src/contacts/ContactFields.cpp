@@ -155,8 +155,10 @@ int ContactFields::EnsureCustomColumns(const QStringList &incomingFieldNames)
     QStringList missing;
     for (const QString &raw : incomingFieldNames) {
         const QString name = raw.trimmed();
+        // The folder columns of an exported book are not fields.
         if (name.isEmpty() || name == QStringLiteral("编码") || name == QStringLiteral("父级") ||
-            isColumn(name, columns) || missing.contains(name, Qt::CaseInsensitive))
+            name == QStringLiteral("类别路径") || isColumn(name, columns) ||
+            missing.contains(name, Qt::CaseInsensitive))
             continue;
         // A name no field can have stays out; the caller goes on without it.
         if (!unusable(name).isEmpty())

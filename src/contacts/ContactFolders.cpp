@@ -86,6 +86,58 @@ QString ContactFolders::EnsureTopFolder(const QString &name)
     return code;
 }
 
+QString ContactFolders::EnsureFolderPath(const QStringList &names)
+{
+    QString parent;
+    for (const QString &raw : names) {
+        const QString name = raw.trimmed();
+        if (name.isEmpty())
+            continue;
+        QString code = FolderCodeByName(name);
+        if (code.isEmpty() && parent.isEmpty()) {
+            code = EnsureTopFolder(name);
+        } else if (code.isEmpty()) {
+            code = NextChildCode(parent);
+            if (code.isEmpty())
+                throw VelaroError(
+                    QStringLiteral("名片夹“%1”下已有99个名片夹，无法增加“%2”。").arg(nameOf(parent), name));
+            m_dm.db().execBound(
+                QStringLiteral("insert into 类别表(编码,名称,次序,全名,父级) values (?,?,'1',?,?)"),
+                {code, name, name, parent});
+        }
+        parent = code;
+    }
+    return parent;
+}
+
+QString ContactFolders::pathText(const QStringList &names)
+{
+    QStringList escaped;
+    for (QString n : names)
+        escaped << n.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+                       .replace(QLatin1Char('/'), QLatin1String("\\/"));
+    return escaped.join(QLatin1Char('/'));
+}
+
+QStringList ContactFolders::splitPath(const QString &text)
+{
+    QStringList names;
+    QString name;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < text.size()) {
+            name += text.at(++i);
+        } else if (c == QLatin1Char('/')) {
+            names << name;
+            name.clear();
+        } else {
+            name += c;
+        }
+    }
+    names << name;
+    return names;
+}
+
 void ContactFolders::RecountFolders()
 {
     AccountDatabase &db = m_dm.db();

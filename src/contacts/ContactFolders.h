@@ -27,6 +27,13 @@ public:
     QString FolderCodeByName(const QString &name);
     // The code of the folder of that name; a new top-level folder when there is none.
     QString EnsureTopFolder(const QString &name);
+    // The last folder of a path of names from the top ("客户", "北京"), each made below the one
+    // before when no folder has its name (names are unique in the book, so an existing folder is
+    // used wherever it is). Raises VelaroError when a level is full.
+    QString EnsureFolderPath(const QStringList &names);
+    // A folder's path as one text: names joined by "/", a "/" or "\" inside a name escaped by "\".
+    static QString pathText(const QStringList &names);
+    static QStringList splitPath(const QString &text);
     // Each folder's 数量: its own contacts and those of every folder below it.
     void RecountFolders();
 

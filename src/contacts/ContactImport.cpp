@@ -2,6 +2,7 @@
 #include "common/GbkCodec.h"
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
+#include "contacts/ContactExport.h"
 #include "contacts/ContactFields.h"
 #include "contacts/ContactFolders.h"
 #include "contacts/VCardReader.h"
@@ -451,6 +452,7 @@ ContactImport::ImportResult ContactImport::importRows(const Progress &progress)
         return res;
     }
     const int cBirthday = m_table.column(kBirthday), cId = m_table.column(kIdNumber);
+    const int cPath = m_table.column(ContactExport::folderPathColumn());
     int current = -1;
     int fieldsCreated = 0;
     try {
@@ -500,9 +502,19 @@ ContactImport::ImportResult ContactImport::importRows(const Progress &progress)
                     throw Cancelled{};
                 const RowFacts f = facts(current);
                 const QString number = NormalizeNumber(f.number);
-                auto code = codes.find(f.folder);
+                // An exported book names each folder's path: the tree is rebuilt, unless the
+                // folder was changed in the preview or one folder was chosen for every row.
+                QStringList path;
+                if (cPath >= 0 && m_folderOverride.isEmpty()) {
+                    path = ContactFolders::splitPath(m_table.cell(current, cPath).trimmed());
+                    if (path.last().trimmed() != f.folder)
+                        path.clear();
+                }
+                const QString key = path.isEmpty() ? f.folder : QChar(1) + path.join(QChar(0));
+                auto code = codes.find(key);
                 if (code == codes.end()) {
-                    code = codes.insert(f.folder, m_folders.EnsureTopFolder(f.folder));
+                    code = codes.insert(key, path.isEmpty() ? m_folders.EnsureTopFolder(f.folder)
+                                                            : m_folders.EnsureFolderPath(path));
                     if (!filed.contains(*code)) {
                         QSet<QString> &set = filed[*code];
                         PreparedSql::exec(numbersOf, {*code});

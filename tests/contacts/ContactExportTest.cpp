@@ -67,7 +67,7 @@ TEST_P(ContactExportTest, TablesHoldEveryViewColumnInOrderUnderItsNameAndReadBac
         ASSERT_EQ(rows.size(), 5u);
         const QStringList header = rows.front();
         EXPECT_EQ(header.mid(0, 3), QStringList({"编码", "父级", "类别"}));
-        EXPECT_EQ(header.last(), QStringLiteral("公司"));
+        EXPECT_EQ(header.mid(header.size() - 2), QStringList({"公司", "类别路径"}));
         auto cell = [&](int row, const char *column) {
             const int c = int(header.indexOf(QString::fromUtf8(column)));
             EXPECT_GE(c, 0) << column;

@@ -2,9 +2,11 @@
 #include "../store/StoreFixture.h"
 #include "common/GbkCodec.h"
 #include "common/VelaroError.h"
+#include "contacts/ContactExport.h"
 #include "contacts/ContactFields.h"
 #include "contacts/ContactFolders.h"
 #include "contacts/VCardReader.h"
+#include "store/SqlDialect.h"
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,9 +57,9 @@ struct ImportFixture : StoreFixture {
     std::unique_ptr<ContactImport> importer;
     QStringList opened;
 
-    explicit ImportFixture(DbKind kind) : StoreFixture(kind)
+    explicit ImportFixture(DbKind kind, const QString &customer = QStringLiteral("1")) : StoreFixture(kind)
     {
-        open(QStringLiteral("1"));
+        open(customer);
         folders = std::make_unique<ContactFolders>(*dm);
         fields = std::make_unique<ContactFields>(*dm);
         importer = std::make_unique<ContactImport>(*dm, *folders, *fields);
@@ -443,3 +445,73 @@ TEST(ImportRowsModel, EditsReachTheCheck)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ContactImportTest, VELARO_BOTH_DB_KINDS);
+
+TEST_P(ContactImportTest, AnExportedBookImportsIntoAnEmptyOneAsItWas)
+{
+    // Nested folders (one holding no contact of its own), a field, lunar flags, awkward names.
+    ImportFixture source(GetParam());
+    ASSERT_TRUE(source.fields->addField(QStringLiteral("公司"), 0));
+    auto folder = [&](const QString &code, const QString &name) {
+        source.db().execBound(
+            "insert into 类别表(编码,名称,父级,次序,全名) values(?,?,?,1,?)",
+            {code, name, code.size() == 2 ? QString("0") : code.left(code.size() - 2), name});
+    };
+    folder("05", "客户");
+    folder("0501", "北京/华北");
+    folder("050101", "朝阳\\东区");
+    folder("06", "供应商");
+    auto contact = [&](const QString &code, const QString &number, const QString &name,
+                       const QVariant &birthday, const QString &lunar, const QString &company) {
+        source.db().execBound("insert into 用户表(类别,手机,姓名,生日,是农历,公司) values(?,?,?,?,?,?)",
+                              {code, number, name, birthday, lunar, company});
+    };
+    contact("05", "13800000001", "张三", QVariant("1990-03-07"), "1", "维络");
+    contact("050101", "13800000002", "李四", QVariant(), "0", "");
+    contact("050101", "13800000003", "王五", QVariant("1985-12-31"), "0", "甲, \"乙\"");
+    contact("06", "13800000004", "", QVariant("2000-02-29"), "0", "");
+
+    // number|name|birthday|lunar|company|path of folder names from the top.
+    auto book = [](ImportFixture &f) {
+        QSqlQuery q = f.db().newQuery();
+        EXPECT_TRUE(q.exec("select 手机,姓名,生日,是农历,公司,类别 from 用户表"));
+        std::vector<std::pair<QStringList, QString>> rows; // fields, folder code
+        while (q.next())
+            rows.push_back(
+                {{q.value(0).toString(), q.value(1).toString(), SqlDialect::displayText(q.value(2)).left(10),
+                  q.value(3).toString(), q.value(4).toString()},
+                 q.value(5).toString().trimmed()});
+        QStringList out;
+        for (auto &[fields, code] : rows) {
+            QStringList path;
+            for (int len = 2; len <= code.size(); len += 2)
+                path << f.db()
+                            .scalarBound("select 名称 from 类别表 where 编码=?", {code.left(len)})
+                            .toString();
+            out << (fields << path.join(" > ")).join('|');
+        }
+        out.sort();
+        return out;
+    };
+    const QStringList expected = book(source);
+    ASSERT_EQ(expected.size(), 4);
+    EXPECT_TRUE(expected.contains("13800000002|李四||0||客户 > 北京/华北 > 朝阳\\东区"))
+        << expected.join('\n').toStdString();
+
+    QTemporaryDir dir;
+    for (const char *name : {"book.xlsx", "book.xls", "book.csv"}) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath(QLatin1String(name));
+        ContactExport exporter(source.db());
+        ASSERT_EQ(exporter.save(path, *ContactExport::targetForPath(path)), 4);
+
+        ImportFixture empty(GetParam(), QStringLiteral("2"));
+        empty.prompter.answer(Prompter::Answer::Yes); // create 公司
+        empty.importer->load(path);
+        ASSERT_TRUE(empty.importer->CheckImportData(false).passed)
+            << empty.prompter.texts().join('\n').toStdString();
+        const ContactImport::ImportResult r = empty.importer->importRows();
+        EXPECT_EQ(r.outcome, ContactImport::ImportResult::Imported) << r.message.toStdString();
+        EXPECT_EQ(book(empty), expected);
+        EXPECT_EQ(empty.prompter.texts().last(), ContactImport::summaryText(4, 0));
+    }
+}
