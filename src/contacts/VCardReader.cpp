@@ -226,8 +226,8 @@ QList<QByteArray> logicalLines(const QByteArray &bytes)
 
 QStringList VCardReader::columns()
 {
-    return {QStringLiteral("姓名"), QStringLiteral("手机"), QStringLiteral("类别"), QStringLiteral("生日"),
-            QStringLiteral("备注")};
+    return {QStringLiteral("姓名"), QStringLiteral("手机"),   QStringLiteral("类别"),
+            QStringLiteral("生日"), QStringLiteral("是农历"), QStringLiteral("备注")};
 }
 
 bool VCardReader::looksLikeVCard(const QByteArray &head)
@@ -261,6 +261,7 @@ std::vector<QStringList> VCardReader::read(const QByteArray &bytes, const QStrin
     std::vector<QStringList> rows;
     bool inCard = false;
     QString fn, n, category, birthday, note;
+    bool lunar = false;
     QStringList numbers;
     for (QByteArray line : logicalLines(bytes)) {
         if (line.startsWith("\xEF\xBB\xBF"))
@@ -274,6 +275,7 @@ std::vector<QStringList> VCardReader::read(const QByteArray &bytes, const QStrin
             n.clear();
             category.clear();
             birthday.clear();
+            lunar = false;
             note.clear();
             numbers.clear();
             continue;
@@ -290,7 +292,8 @@ std::vector<QStringList> VCardReader::read(const QByteArray &bytes, const QStrin
                     throw VelaroError(
                         cannotRead(fileName, QStringLiteral("超过 %1 个号码。请分成几个较小的文件分别导入。")
                                                  .arg(TableReader::kMaxRows)));
-                rows.push_back({name, number, category, birthday, note});
+                rows.push_back({name, number, category, birthday,
+                                lunar ? QStringLiteral("1") : QStringLiteral("0"), note});
             }
             continue;
         }
@@ -302,9 +305,13 @@ std::vector<QStringList> VCardReader::read(const QByteArray &bytes, const QStrin
             const QString number = cleanNumber(unescape(decodeText(p)));
             if (!number.isEmpty() && !numbers.contains(number))
                 numbers << number;
-        } else if (p.name == "BDAY")
+        } else if (p.name == "BDAY" && !lunar) {
             birthday = cleanBirthday(unescape(decodeText(p)));
-        else if (p.name == "NOTE")
+        } else if (p.name == "X-VELARO-LUNAR-BDAY") {
+            // Our own export keeps a lunar birthday apart from BDAY, which others read as Gregorian.
+            birthday = cleanBirthday(unescape(decodeText(p)));
+            lunar = true;
+        } else if (p.name == "NOTE")
             note = unescape(decodeText(p));
         else if (p.name == "CATEGORIES" && category.isEmpty())
             category = splitEscaped(decodeText(p), QLatin1Char(',')).value(0).trimmed();

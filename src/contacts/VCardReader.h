@@ -15,6 +15,7 @@
 //   手机  TEL, with blanks, dashes, brackets, "tel:" and a leading +86 / 0086 removed
 //   类别  the first of CATEGORIES; empty when the card has none
 //   生日  BDAY as "yyyy-MM-dd" when it is a full date, else as written
+//   是农历 "1" when the birthday came from X-VELARO-LUNAR-BDAY (a lunar date, as we write it), else "0"
 //   备注  NOTE
 class VCardReader {
 public:

@@ -131,17 +131,17 @@ TEST(VCardReader, VersionsEncodingsFoldsAndNumbers)
         Rows rows;
     } cases[] = {
         {"phone21.vcf",
-         {{"吴十", "13811112222", "", "", note},
-          {"吴十", "13811113333", "", "", note},
-          {"郑一", "13811114444", "", "", ""}}},
+         {{"吴十", "13811112222", "", "", "0", note},
+          {"吴十", "13811113333", "", "", "0", note},
+          {"郑一", "13811114444", "", "", "0", ""}}},
         {"book30.vcf",
-         {{"王小二", "13822223333", "客户", "1988-12-01", "第一行\n第二行, 逗号"},
-          {"John Smith", "0105551234", "", "", ""}}},
-        {"new40.vcf", {{"冯三", "13933334444", "", "1992-02-29", ""}}},
+         {{"王小二", "13822223333", "客户", "1988-12-01", "0", "第一行\n第二行, 逗号"},
+          {"John Smith", "0105551234", "", "", "0", ""}}},
+        {"new40.vcf", {{"冯三", "13933334444", "", "1992-02-29", "0", ""}}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(VCardReader::readFile(contactFile(c.file)), c.rows) << c.file;
-    EXPECT_EQ(VCardReader::columns(), (QStringList{"姓名", "手机", "类别", "生日", "备注"}));
+    EXPECT_EQ(VCardReader::columns(), (QStringList{"姓名", "手机", "类别", "生日", "是农历", "备注"}));
 }
 
 TEST(ContactImportLoad, HostileFilesGiveAClearMessageAndKeepTheRows)
@@ -514,4 +514,25 @@ TEST_P(ContactImportTest, AnExportedBookImportsIntoAnEmptyOneAsItWas)
         EXPECT_EQ(book(empty), expected);
         EXPECT_EQ(empty.prompter.texts().last(), ContactImport::summaryText(4, 0));
     }
+
+    // Cards carry names, numbers, birthdays, lunar flags and the folder's own name, not its path.
+    auto cardsOf = [](QStringList rows) {
+        for (QString &r : rows) {
+            QStringList f = r.split('|');
+            f.removeAt(4); // 公司
+            f.last() = f.last().split(" > ").last();
+            r = f.join('|');
+        }
+        return rows;
+    };
+    const QString cards = dir.filePath("book.vcf");
+    ContactExport exporter(source.db());
+    ASSERT_EQ(exporter.save(cards, *ContactExport::targetForPath(cards)), 4);
+    ImportFixture empty(GetParam(), QStringLiteral("2"));
+    ASSERT_TRUE(empty.fields->addField(QStringLiteral("公司"), 0)); // so that both books read alike
+    empty.importer->load(cards);
+    ASSERT_TRUE(empty.importer->CheckImportData(false).passed)
+        << empty.prompter.texts().join('\n').toStdString();
+    EXPECT_EQ(empty.importer->importRows().outcome, ContactImport::ImportResult::Imported);
+    EXPECT_EQ(cardsOf(book(empty)), cardsOf(expected));
 }
