@@ -29,7 +29,7 @@ QString DeliveryStats::reasonText(const QString &state, const QString &code, con
     if (!c.isEmpty() && !c.at(0).isDigit())
         return c;
     QString head = s.isEmpty() ? QStringLiteral("失败") : s;
-    if (!stat.isEmpty() && s == QLatin1String("失败"))
+    if (!stat.isEmpty() && s == QStringLiteral("失败"))
         head = stat;
     return c.isEmpty() ? head : head + QStringLiteral("（错误代码 %1）").arg(c);
 }

@@ -3,6 +3,13 @@
 #include "common/VelaroError.h"
 #include "sending/Dispatch.h"
 #include <QSignalSpy>
+#include <ostream>
+
+// Failures show the reasons as text.
+inline void PrintTo(const DeliveryStats::Reason &r, std::ostream *os)
+{
+    *os << r.text.toStdString() << " ×" << r.count;
+}
 
 namespace {
 
