@@ -9,10 +9,10 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDebug>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QDebug>
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QPushButton>
@@ -91,6 +91,7 @@ DeliveryChartPage::DeliveryChartPage(TDataM &dm, DeliveryStats &stats, QWidget *
     split->addWidget(reasonGrid);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
+    split->setSizes({560, 300});
     v->addWidget(split, 1);
     summary = new QLabel(this);
     summary->setObjectName(QStringLiteral("chartSummary"));
@@ -185,8 +186,6 @@ void DeliveryChartPage::draw()
             set->append(n);
         auto *series = new QBarSeries;
         series->append(set);
-        series->setLabelsVisible(true);
-        series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
         chart->addSeries(series);
         auto *x = new QBarCategoryAxis;
         x->append(names);
@@ -198,6 +197,10 @@ void DeliveryChartPage::draw()
         y->applyNiceNumbers();
         chart->addAxis(y, Qt::AlignLeft);
         series->attachAxis(y);
+        series->setLabelsFormat(QStringLiteral("@value"));
+        series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
+        series->setLabelsVisible(true);
+        chart->legend()->setVisible(false);
     } else {
         auto *series = new QPieSeries;
         for (int i = 0; i < 4; ++i) {
@@ -206,9 +209,11 @@ void DeliveryChartPage::draw()
             const double share = total > 0 ? 100.0 * values[i] / total : 0.0;
             slice->setLabel(
                 QStringLiteral("%1 %2条（%3%）").arg(names[i]).arg(values[i]).arg(share, 0, 'f', 1));
-            slice->setLabelVisible(values[i] > 0);
         }
         chart->addSeries(series);
+        // The full captions fit in the legend; beside the slices they would be cut.
+        chart->legend()->setVisible(true);
+        chart->legend()->setAlignment(Qt::AlignRight);
     }
     chart->setTitle(QStringLiteral("共 %1 条").arg(total));
     summary->setText(QStringLiteral("已送达 %1 条，失败 %2 条，等待报告 %3 条，未确认 %4 条，共 %5 条")
