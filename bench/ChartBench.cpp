@@ -180,17 +180,22 @@ void BM_PlainSqlite3Count(benchmark::State &state)
     sqlite3_open_v2(QFile::encodeName(c->dm->db().DatabasePath()).constData(), &db, SQLITE_OPEN_READONLY,
                     nullptr);
     const char *sql =
-        "select case when h.状态='成功' then case when exists (select 1 from 状态报告表 r where "
-        "r.MSID=h.群发编号 and r.源号码 in (h.号码,'86'||h.号码) and r.状态 in ('DELIVRD','0')) then 'D' "
-        "else "
-        "'W' end when h.状态='未确认' then 'U' else 'F' end, case when h.状态 in ('成功','未确认') then '' "
-        "else "
-        "coalesce(h.状态,'') end, case when h.状态 in ('成功','未确认') then '' else coalesce(h.报告,'') "
-        "end, "
-        "case when h.状态 in ('成功','未确认') then '' else coalesce((select r.状态 from 状态报告表 r where "
-        "r.MSID=h.群发编号 and r.源号码 in (h.号码,'86'||h.号码) and r.状态 not in ('DELIVRD','0') limit "
-        "1),'') "
-        "end, count(*) from 历史表 h where h.时间>=? and h.时间<? group by 1,2,3,4";
+        "select case when h.状态='成功' then case when coalesce((select 1 from 状态报告表 r where "
+        "r.MSID=h.群发编号 and r.源号码=h.号码 and r.状态 in ('DELIVRD','0') limit 1),(select 1 from "
+        "状态报告表 r "
+        "where r.MSID=h.群发编号 and r.源号码='86'||h.号码 and r.状态 in ('DELIVRD','0') limit 1)) is null "
+        "then "
+        "'W' else 'D' end when h.状态='未确认' then 'U' else 'F' end, case when h.状态 in ('成功','未确认') "
+        "then "
+        "'' else coalesce(h.状态,'') end, case when h.状态 in ('成功','未确认') then '' else "
+        "coalesce(h.报告,'') "
+        "end, case when h.状态 in ('成功','未确认') then '' else coalesce((select r.状态 from 状态报告表 r "
+        "where "
+        "r.MSID=h.群发编号 and r.源号码=h.号码 and r.状态 not in ('DELIVRD','0') limit 1),(select r.状态 "
+        "from "
+        "状态报告表 r where r.MSID=h.群发编号 and r.源号码='86'||h.号码 and r.状态 not in ('DELIVRD','0') "
+        "limit "
+        "1),'') end, count(*) from 历史表 h where h.时间>=? and h.时间<? group by 1,2,3,4";
     sqlite3_stmt *s = nullptr;
     sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
     const QByteArray from = RunDay.toString(Qt::ISODate).toUtf8(),

@@ -13,10 +13,17 @@ QString dayText(const QDate &d)
     return d.toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-// The report of a history row: the submit's identifier and the number as sent, with "86" before
-// it for the carriers that get it so.
-const QString kReportOfRow = QStringLiteral(
-    " from 状态报告表 r where r.MSID=h.群发编号 and r.源号码 in (h.号码,'86'||h.号码) and r.状态 ");
+// A row's report answers to the submit's identifier and the number as sent, which has "86" before
+// it for the carriers that get it so. Two probes, the plain number first: most rows stop there,
+// where one probe for both forms would look for both every time.
+QString reportOfRow(const QString &statCondition, const QString &what)
+{
+    const QString probe =
+        QStringLiteral("(select %1 from 状态报告表 r where r.MSID=h.群发编号 and r.源号码=%2 and "
+                       "r.状态 %3 limit 1)");
+    return probe.arg(what, QStringLiteral("h.号码"), statCondition) + QStringLiteral(",") +
+           probe.arg(what, QStringLiteral("'86'||h.号码"), statCondition);
+}
 
 } // namespace
 
@@ -41,15 +48,15 @@ DeliveryStats::Counts DeliveryStats::count(const Scope &scope)
     const QString settled = QStringLiteral("h.状态 in (%1,%2)").arg(sent, unconfirmed);
     // Delivered reports leave the row at its submit state, so they are looked up; failed ones
     // mark the row and are looked up only for their own state text.
-    QString sql =
-        QStringLiteral("select case when h.状态=%1 then case when exists (select 1") + kReportOfRow +
-        QStringLiteral("in ('DELIVRD','0')) then 'D' else 'W' end when h.状态=%2 then 'U' else 'F' end,"
-                       " case when %3 then '' else coalesce(h.状态,'') end,"
-                       " case when %3 then '' else coalesce(h.报告,'') end,"
-                       " case when %3 then '' else coalesce((select r.状态") +
-        kReportOfRow +
-        QStringLiteral("not in ('DELIVRD','0') limit 1),'') end,"
-                       " count(*) from 历史表 h where h.时间>=? and h.时间<?");
+    const QString delivered = QStringLiteral("in ('DELIVRD','0')");
+    QString sql = QStringLiteral("select case when h.状态=%1 then case when coalesce(") +
+                  reportOfRow(delivered, QStringLiteral("1")) +
+                  QStringLiteral(") is null then 'W' else 'D' end when h.状态=%2 then 'U' else 'F' end,"
+                                 " case when %3 then '' else coalesce(h.状态,'') end,"
+                                 " case when %3 then '' else coalesce(h.报告,'') end,"
+                                 " case when %3 then '' else coalesce(") +
+                  reportOfRow(QStringLiteral("not ") + delivered, QStringLiteral("r.状态")) +
+                  QStringLiteral(",'') end, count(*) from 历史表 h where h.时间>=? and h.时间<?");
     sql = sql.arg(sent, unconfirmed, settled);
     QVariantList values{dayText(scope.from), dayText(scope.to.addDays(1))};
     if (!scope.groupId.isEmpty()) {
