@@ -183,6 +183,16 @@ TEST(DeliveryChart, FollowsTheReportsStoredWhileTheDialogIsOpen)
         QTest::qWait(300);
         EXPECT_EQ(recounts, 1);
         EXPECT_EQ(reasons(page), (QStringList{"EXPIRED（错误代码 6）|1", "UNDELIV（错误代码 13）|1"}));
+
+        // Hidden behind another page it waits, and counts once it is shown again.
+        dialog->pages->setCurrentIndex(0);
+        f.sent("1001", "13800000005", "成功", "2008-05-04 09:00:01");
+        emit pipeline.dispatch.historyChanged();
+        QTest::qWait(400);
+        EXPECT_EQ(recounts, 1);
+        EXPECT_EQ(bars(page), (QList<int>{2, 2, 0, 1}));
+        dialog->pages->setCurrentIndex(2);
+        EXPECT_TRUE(waitFor([&] { return bars(page) == QList<int>{2, 2, 1, 1}; }, 5000));
         return int(QDialog::Accepted);
     };
     window.toolButton("历史")->trigger();

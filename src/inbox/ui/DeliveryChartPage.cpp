@@ -99,14 +99,7 @@ DeliveryChartPage::DeliveryChartPage(TDataM &dm, DeliveryStats &stats, QWidget *
 
     refreshTimer.setSingleShot(true);
     refreshTimer.setInterval(1000);
-    connect(&refreshTimer, &QTimer::timeout, this, [this] {
-        // Nobody asked for this look: a failure is logged, the shown figures stay.
-        try {
-            recount();
-        } catch (const VelaroError &e) {
-            qWarning().noquote() << "delivery counts not refreshed: " + e.text();
-        }
-    });
+    connect(&refreshTimer, &QTimer::timeout, this, &DeliveryChartPage::refreshQuietly);
     connect(countButton, &QPushButton::clicked, this, [this] {
         try {
             countRange();
@@ -156,6 +149,7 @@ void DeliveryChartPage::countRange()
 void DeliveryChartPage::recount()
 {
     refreshTimer.stop();
+    m_stale = false;
     m_counts = m_stats.count(scope());
     m_counted = true;
     draw();
@@ -164,8 +158,33 @@ void DeliveryChartPage::recount()
 
 void DeliveryChartPage::historyChanged()
 {
-    if (m_counted && !refreshTimer.isActive())
+    if (!m_counted)
+        return;
+    // A large range takes a noticeable moment to count: nobody waits for it while it is hidden.
+    if (!isVisible())
+        m_stale = true;
+    else if (!refreshTimer.isActive())
         refreshTimer.start();
+}
+
+void DeliveryChartPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_stale)
+        QTimer::singleShot(0, this, [this] {
+            if (m_stale)
+                refreshQuietly();
+        });
+}
+
+void DeliveryChartPage::refreshQuietly()
+{
+    // Nobody asked for this look: a failure is logged, the shown figures stay.
+    try {
+        recount();
+    } catch (const VelaroError &e) {
+        qWarning().noquote() << "delivery counts not refreshed: " + e.text();
+    }
 }
 
 void DeliveryChartPage::draw()

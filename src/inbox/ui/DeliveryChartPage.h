@@ -37,13 +37,18 @@ public:
     // Counts the chosen scope again and redraws.
     void recount();
     // The history or its reports changed: recounted after the refresh interval unless nothing
-    // was counted yet; several changes within it make one recount.
+    // was counted yet; several changes within it make one recount. A hidden page counts again
+    // only when it is shown.
     void historyChanged();
     void setDates(const QDate &from, const QDate &to);
     const DeliveryStats::Counts &counts() const { return m_counts; }
     bool counted() const { return m_counted; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void refreshQuietly();
     void draw();
     void fillReasons();
     DeliveryStats::Scope scope() const;
@@ -52,4 +57,5 @@ private:
     DeliveryStats &m_stats;
     DeliveryStats::Counts m_counts;
     bool m_counted = false;
+    bool m_stale = false; // changed while hidden
 };
