@@ -40,6 +40,10 @@ struct Client {
         stats = std::make_unique<DeliveryStats>(*dm);
         for (int d = Days - 1; d >= 0; --d)
             fillDay(RunDay.addDays(-d), d == 0);
+        // The server's own background analysis would do this some seconds after such a load; the
+        // benchmark does not wait for it.
+        if (kind == DbKind::Postgres)
+            dm->db().ExecSql(QStringLiteral("analyze"));
         return true;
     }
     // A day's run as the submit answers and the reports leave it: history rows per submit, the
