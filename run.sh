@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the provider simulator (when built) and the client.
+# Installs what is missing, builds, starts the provider simulator (when built), its FTP server and
+# the client.
 # Without a display it runs everything on a virtual one.
 # VELARO_DB=postgres: the client keeps the demo customer's data on a local PostgreSQL server
 # (scripts/pg-local.sh) instead of the SQLite file, with its own home folder.
@@ -62,7 +63,15 @@ if [ -x "$PROVIDER" ]; then
   for _ in $(seq 1 100); do (exec 3<>/dev/tcp/127.0.0.1/6666) 2>/dev/null && break; sleep 0.05; done
 fi
 
-# In the background, so that a signal to this script reaches its trap at once and ends all three.
+# The provider's file server for card backups, on the port the client expects by default.
+if ! (exec 3<>/dev/tcp/127.0.0.1/2121) 2>/dev/null; then
+  FTP_DIR=${XDG_DATA_HOME:-$HOME/.local/share}/velaro-demo-ftp
+  mkdir -p "$FTP_DIR"
+  /usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p 2121 -w -d "$FTP_DIR" -u velaro -P velaro >/dev/null 2>&1 &
+  PIDS+=($!)
+fi
+
+# In the background, so that a signal to this script reaches its trap at once and ends them all.
 "$BUILD/velaro" "$@" &
 CLIENT=$!
 PIDS+=("$CLIENT")

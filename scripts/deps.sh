@@ -9,7 +9,7 @@ PKGS=(
   libcurl4-openssl-dev libminizip-dev zlib1g-dev libfreexl-dev libxlsxwriter-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libicu-dev
   postgresql sqlite3 xvfb xauth x11-apps xdotool imagemagick fonts-noto-cjk
-  dante-server tinyproxy python3 python3-openpyxl python3-xlwt python3-pyftpdlib
+  dante-server tinyproxy python3 python3-openpyxl python3-xlwt python3-xlrd python3-pyftpdlib unrtf
   qt6-translations-l10n qt6-charts-dev libqt6opengl6-dev
 )
 

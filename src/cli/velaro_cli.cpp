@@ -5,6 +5,8 @@
 #include "app/MainView.h"
 #include "calendar/HolidayDates.h"
 #include "calendar/TransDate.h"
+#include "cli/CliConsole.h"
+#include "cli/DataCommands.h"
 #include "common/Clock.h"
 #include "common/GbkCodec.h"
 #include "common/HomeFolder.h"
@@ -30,70 +32,12 @@
 #include <QUrl>
 #include <cstdio>
 
+using cli::ConsolePrompter;
+using cli::err;
+using cli::kResumeQuestion;
+using cli::out;
+
 namespace {
-
-QTextStream &out()
-{
-    static QTextStream s(stdout);
-    return s;
-}
-QTextStream &err()
-{
-    static QTextStream s(stderr);
-    return s;
-}
-
-const QString kResumeQuestion = QStringLiteral("上次发送过程未完成");
-
-// Prints what the program says and answers its questions from the options.
-class ConsolePrompter : public Prompter {
-public:
-    struct Rule {
-        QString startsWith;
-        Answer answer;
-    };
-    std::vector<Rule> rules;
-    int unanswered = 0;
-    // The question whether to continue an unfinished send; unset, it goes unanswered.
-    std::optional<Answer> resumeAnswer;
-    bool resumeAsked = false;
-
-    void information(const QString &text, const QString &) override
-    {
-        out() << text << Qt::endl;
-        last = text;
-    }
-    Answer question(const QString &text, Buttons buttons, const QString &) override
-    {
-        std::optional<Answer> a;
-        if (text.startsWith(kResumeQuestion)) {
-            resumeAsked = true;
-            a = resumeAnswer;
-        }
-        for (const Rule &r : rules)
-            if (!a && text.startsWith(r.startsWith))
-                a = r.answer;
-        if (a) {
-            out() << text << " → "
-                  << (*a == Answer::Yes  ? "是"
-                      : *a == Answer::No ? "否"
-                                         : "取消")
-                  << Qt::endl;
-            return *a;
-        }
-        ++unanswered;
-        err() << "无法回答的问题（请用选项指定）：" << text << Qt::endl;
-        return buttons == Buttons::YesNo ? Answer::No : Answer::Cancel;
-    }
-    std::optional<QString> input(const QString &, const QString &prompt, const QString &, bool) override
-    {
-        ++unanswered;
-        err() << "无法回答的输入：" << prompt << Qt::endl;
-        return std::nullopt;
-    }
-    void notify(const QString &, const QString &text) override { out() << text << Qt::endl; }
-    QString last;
-};
 
 // The session's view on a console: nothing to show but failed logins, and the re-login
 // countdown is a plain wait, granted a bounded number of times in a row.
@@ -284,10 +228,16 @@ int main(int argc, char **argv)
         "时间、发送号码、姓名、内容（以制表符分隔）。\n"
         "velaro-cli calendar 起始日期 结束日期：每天一行“日期,农历年,农历月,农历日,闰月”（日期为 "
         "YYYY-MM-DD，闰月为 1 或 0）。\n"
-        "velaro-cli holidays 年份：节日表中落在该公历年的节日，每个一行“日期,节日名称”。"));
+        "velaro-cli holidays 年份：节日表中落在该公历年的节日，每个一行“日期,节日名称”。\n"
+        "velaro-cli contacts import 文件 [--folder 名片夹]：导入名片数据（xls、xlsx、csv、txt、vcf）。\n"
+        "velaro-cli contacts export 文件：备份名片数据，格式由扩展名决定（.xlsx、.xls、.csv、.vcf）。\n"
+        "velaro-cli history export 文件 --from YYYY-MM-DD --to YYYY-MM-DD：发送记录导出为 CSV"
+        "（时间、号码、姓名、状态、状态报告、内容）。"));
     p.addHelpOption();
-    p.addPositionalArgument(QStringLiteral("inbox"), QStringLiteral("接收信息（不发送）"),
-                            QStringLiteral("[inbox | calendar FROM TO | holidays YEAR]"));
+    p.addPositionalArgument(
+        QStringLiteral("inbox"), QStringLiteral("接收信息（不发送）"),
+        QStringLiteral("[inbox | calendar FROM TO | holidays YEAR | contacts import|export FILE | "
+                       "history export FILE]"));
     p.addOptions({
         {{"u", "user"}, "登录账号（缺省：上次登录的账号）", "name"},
         {{"p", "password"},
@@ -319,6 +269,8 @@ int main(int argc, char **argv)
         {"timeout", "等待整个发送的最长秒数（缺省 3600）", "seconds"},
         {"wait", "inbox：接收信息的秒数（缺省 10；0 为只输出 --unread）", "seconds"},
         {"unread", "inbox：先输出已保存的未阅信息"},
+        {"from", "history export：起始日期 YYYY-MM-DD", "date"},
+        {"to", "history export：结束日期 YYYY-MM-DD（含当天）", "date"},
     });
     p.process(app);
 
@@ -336,10 +288,18 @@ int main(int argc, char **argv)
             return command == QLatin1String("calendar") ? calendarCommand(commands)
                                                         : holidaysCommand(commands, prompter, clock);
         }
+        const bool dataRun = cli::isDataCommand(commands);
+        if (dataRun) {
+            const QString problem = cli::checkDataCommand(commands, p);
+            if (!problem.isEmpty()) {
+                err() << problem << Qt::endl;
+                return 2;
+            }
+        }
         const bool inboxRun = commands.value(0) == QLatin1String("inbox");
-        if (commands.size() > 1 || (!commands.isEmpty() && !inboxRun)) {
+        if (!dataRun && (commands.size() > 1 || (!commands.isEmpty() && !inboxRun))) {
             err() << "未知的命令：" << commands.join(QLatin1Char(' '))
-                  << "（只有 inbox、calendar 和 holidays）" << Qt::endl;
+                  << "（只有 inbox、calendar、holidays、contacts 和 history）" << Qt::endl;
             return 2;
         }
         const auto waitSecs = nonNegative(p, "wait", 10);
@@ -352,7 +312,8 @@ int main(int argc, char **argv)
             return 2;
         }
         const bool hasText = p.isSet("text") || p.isSet("text-file");
-        const bool hasRecipients = p.isSet("numbers") || p.isSet("folder");
+        // A data command's --folder names where imported contacts go, not recipients.
+        const bool hasRecipients = !dataRun && (p.isSet("numbers") || p.isSet("folder"));
         const bool sendRun = hasRecipients || hasText;
         if (inboxRun && sendRun) {
             err() << "inbox 不与 --numbers、--folder 或 --text 同用。" << Qt::endl;
@@ -363,14 +324,14 @@ int main(int argc, char **argv)
                   << Qt::endl;
             return 2;
         }
-        if (!inboxRun && !sendRun && !p.isSet("resume")) {
+        if (!inboxRun && !dataRun && !sendRun && !p.isSet("resume")) {
             err()
                 << "需要 --numbers 或 --folder，以及 --text（或 --text-file），或用 --resume continue|clear "
                    "只处理上次未完成的发送。"
                 << Qt::endl;
             return 2;
         }
-        if (p.isSet("folder") && p.value("folder").trimmed().isEmpty()) {
+        if (!dataRun && p.isSet("folder") && p.value("folder").trimmed().isEmpty()) {
             err() << "--folder 的名片夹名称是空的。" << Qt::endl;
             return 2;
         }
@@ -621,6 +582,10 @@ int main(int argc, char **argv)
             if (pipe.dispatch.SendingInProgress && !runCompleted(QStringLiteral("转发和自动回复")))
                 return finish(1);
             return finish(0);
+        }
+        if (dataRun) {
+            cli::DataCommandContext ctx{dm, prompter, clock, commands, p};
+            return finish(cli::runDataCommand(ctx));
         }
         if (!sendRun) {
             if (!unfinishedAtLogin)

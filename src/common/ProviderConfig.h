@@ -12,7 +12,7 @@ struct ProviderConfig {
     QString webBase = QStringLiteral("http://127.0.0.1:8088"); // no trailing '/'
     QString reachabilityUrl;                                   // empty: webBase + "/"
     QString ftpHost = QStringLiteral("127.0.0.1");
-    quint16 ftpPort = 21;
+    quint16 ftpPort = 2121; // the FTP server run.sh starts beside the simulator
     QString ftpUser = QStringLiteral("velaro");
     QString ftpPassword = QStringLiteral("velaro");
 

@@ -3,6 +3,7 @@
 #include "common/Prompter.h"
 #include "inbox/Inbox.h"
 #include "store/PreparedSql.h"
+#include "store/SqlDialect.h"
 #include "store/dm.h"
 
 namespace {
@@ -89,6 +90,28 @@ QSqlQuery History::searchReceived(const Criteria &c)
                        .arg(receivedIdColumn()) +
                    w.sql + QStringLiteral(" order by 创建时间,%1").arg(receivedIdColumn()),
                w.values);
+}
+
+qint64 History::saveSent(const Criteria &c, const QString &path, TableWriter::Format format)
+{
+    const Where w = sentWhere(c);
+    QSqlQuery q = m_dm.db().newQuery();
+    PreparedSql::prepare(q, QStringLiteral("select 时间,号码,姓名,状态,(select h.报告 from 历史表 h where "
+                                           "h.编号=v_history.编号),内容 from v_history") +
+                                w.sql + QStringLiteral(" order by 时间,编号"));
+    PreparedSql::exec(q, w.values);
+    std::unique_ptr<TableWriter> writer = TableWriter::create(path, format, QStringLiteral("发送记录"));
+    writer->writeHeader({QStringLiteral("时间"), QStringLiteral("号码"), QStringLiteral("姓名"),
+                         QStringLiteral("状态"), QStringLiteral("报告"), QStringLiteral("内容")});
+    QStringList cells;
+    while (q.next()) {
+        cells.clear();
+        for (int i = 0; i < 6; ++i)
+            cells << SqlDialect::displayText(q.value(i));
+        writer->writeRow(cells);
+    }
+    writer->finish();
+    return writer->rowsWritten();
 }
 
 QSqlQuery History::todaySent()

@@ -1,4 +1,5 @@
 #pragma once
+#include "common/TableWriter.h"
 #include <QDate>
 #include <QSqlQuery>
 #include <QString>
@@ -29,6 +30,9 @@ public:
     // The executed search; raises "statement >> message" when it fails.
     QSqlQuery searchSent(const Criteria &c);
     QSqlQuery searchReceived(const Criteria &c);
+    // The sent rows the search finds, written as a table file with the columns 时间 (time), 号码,
+    // 姓名, 状态, 报告 (the report's code) and 内容 (text). The number of rows written; raises VelaroError.
+    qint64 saveSent(const Criteria &c, const QString &path, TableWriter::Format format);
     // The texts composed today, newest first: 编号, 内容, 时间.
     QSqlQuery todaySent();
 

@@ -4,6 +4,7 @@
 #include "contacts/ContactFields.h"
 #include "contacts/ContactFolders.h"
 #include "inbox/StopList.h"
+#include "sending/TableReader.h"
 #include "store/SettingsStore.h"
 #include <QJsonArray>
 #include <QJsonObject>
@@ -579,4 +580,89 @@ TEST(CliE2E, CalendarAndHolidaysRefuseBadDatesAndYearsOutsideTheTables)
     }
     ASSERT_EQ(c.run({"calendar", "2057-02-03", "2057-02-03"}), 0) << c.output();
     EXPECT_EQ(c.out.toStdString(), "2057-02-03,2056,12,30,0\n");
+}
+
+// ---- contacts and history export -----------------------------------------------------------------
+
+TEST(CliE2E, ContactsExportWritesTheFormatItsExtensionNamesAndFailsLoudly)
+{
+    Cli c;
+    c.storeWindowLogin();
+    {
+        ScriptedPrompter prompter;
+        SystemClock clock;
+        TDataM dm(prompter, clock);
+        ASSERT_TRUE(dm.db().OpenAccountDatabase("10001"));
+        ASSERT_EQ(ContactFolders(dm).EnsureTopFolder("老客户"), "05");
+        dm.db().execBound("insert into 用户表(类别,手机,姓名,生日,是农历) "
+                          "values('05','13812345678','张三','1990-03-07','1'),"
+                          "('05','13900000000','李, 四',null,'0')",
+                          {});
+    }
+    for (const char *name : {"book.xlsx", "book.xls", "book.csv"}) {
+        SCOPED_TRACE(name);
+        const QString path = c.home.file(QString::fromUtf8(name));
+        ASSERT_EQ(c.run({"contacts", "export", path}), 0) << c.output();
+        EXPECT_TRUE(c.out.contains(QStringLiteral("导出完毕：2 条名片，1 个文件"))) << c.output();
+        const TableReader::Rows rows = TableReader::open(path)->readRows(0);
+        ASSERT_EQ(rows.size(), 3u);
+        const int number = int(rows[0].indexOf("手机")), lunar = int(rows[0].indexOf("是农历"));
+        EXPECT_EQ(rows[1].value(number), "13812345678");
+        EXPECT_EQ(rows[1].value(lunar), "1");
+        EXPECT_EQ(rows[2].value(int(rows[0].indexOf("姓名"))), "李, 四");
+    }
+    const QString vcf = c.home.file("book.vcf");
+    ASSERT_EQ(c.run({"contacts", "export", vcf}), 0) << c.output();
+    QFile cards(vcf);
+    ASSERT_TRUE(cards.open(QIODevice::ReadOnly));
+    const QByteArray text = cards.readAll();
+    EXPECT_EQ(text.count("BEGIN:VCARD"), 2);
+    EXPECT_TRUE(text.contains("FN:李\\, 四\r\n"));
+
+    // Refused before the login: an extension we do not write. After it: a folder that is not there.
+    ASSERT_EQ(c.run({"contacts", "export", c.home.file("book.pdf")}), 2) << c.output();
+    EXPECT_TRUE(c.err.contains("不支持的文件类型")) << c.output();
+    const QString missing = c.home.file("no/such/book.xlsx");
+    ASSERT_EQ(c.run({"contacts", "export", missing}), 1) << c.output();
+    EXPECT_TRUE(c.err.contains("有错误发生，请稍后再试! 无法写入文件")) << c.output();
+    EXPECT_FALSE(QFile::exists(missing));
+}
+
+TEST(CliE2E, HistoryExportWritesTheSentRowsOfTheDaysAsCsv)
+{
+    Cli c;
+    c.storeWindowLogin();
+    {
+        ScriptedPrompter prompter;
+        SystemClock clock;
+        TDataM dm(prompter, clock);
+        ASSERT_TRUE(dm.db().OpenAccountDatabase("10001"));
+        dm.db().execBound(
+            "insert into 发送内容表(子号,群发号,内容) values (1,'R1','周年庆, \"八折\"'),(2,'R2','次日')",
+            {});
+        dm.db().execBound(
+            "insert into 历史表(群发编号,号码,状态,时间,组别,姓名,字数,内容,分割条数,类型,报告) values "
+            "('R1','13800000001','成功','2008-05-04 00:00:00','客户','张三',4,1,1,'普通',null),"
+            "('R1','13800000002','失败','2008-05-04 23:59:59','客户','李四',4,1,1,'普通','17'),"
+            "('R2','13800000001','成功','2008-05-05 08:00:00','客户','张三',2,2,1,'普通',null)",
+            {});
+    }
+    const QString path = c.home.file("sent.csv");
+    ASSERT_EQ(c.run({"history", "export", path, "--from", "2008-05-04", "--to", "2008-05-04"}), 0)
+        << c.output();
+    EXPECT_TRUE(c.out.contains(QStringLiteral("导出完毕：2008-05-04 至 2008-05-04 的发送记录 2 条")))
+        << c.output();
+    const TableReader::Rows rows = TableReader::open(path)->readRows(0);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (QStringList{"时间", "号码", "姓名", "状态", "报告", "内容"}));
+    EXPECT_EQ(rows[2],
+              (QStringList{"2008-05-04 23:59:59", "13800000002", "李四", "失败", "17", "周年庆, \"八折\""}));
+
+    ASSERT_EQ(c.run({"history", "export", path, "--from", "2008-05-06", "--to", "2008-05-04"}), 2)
+        << c.output();
+    ASSERT_EQ(c.run({"history", "export", path, "--from", "2008-05-04"}), 2) << c.output();
+    ASSERT_EQ(c.run({"history", "export", c.home.file("none/sent.csv"), "--from", "2008-05-04", "--to",
+                     "2008-05-05"}),
+              1)
+        << c.output();
 }

@@ -2,7 +2,9 @@
 #include "../store/StoreFixture.h"
 #include "common/VelaroError.h"
 #include "inbox/Inbox.h"
+#include "sending/TableReader.h"
 #include <QSqlRecord>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -275,5 +277,25 @@ TEST_P(HistoryTest, AnOlderDatabaseGetsTheSearchIndexesAtOpen)
 }
 
 } // namespace
+
+TEST_P(HistoryTest, SavedSentRowsCarryTimeNumberNameStatusReportAndText)
+{
+    sentFixture();
+    db().ExecSql("update 历史表 set 状态='失败',报告='17' where 群发编号='R2'");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sent.csv");
+    // The same conditions as the search: whole days, the text tested on each part's text.
+    EXPECT_EQ(
+        history->saveSent(on("2008-05-04", "2008-05-05", {}, "O'Brien"), path, TableWriter::Format::Csv), 3);
+    const TableReader::Rows rows = TableReader::open(path)->readRows(0);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows.at(0), QStringList({"时间", "号码", "姓名", "状态", "报告", "内容"}));
+    EXPECT_EQ(rows.at(1),
+              QStringList({"2008-05-04 23:59:59", "13900000002", "O'Brien", "成功", "", "周年庆 第一段"}));
+    EXPECT_EQ(rows.at(3),
+              QStringList({"2008-05-05 08:00:00", "13900000002", "O'Brien", "失败", "17", "O'Brien 的生日"}));
+    EXPECT_EQ(history->saveSent(on("2008-05-07", "2008-05-08"), path, TableWriter::Format::Csv), 0);
+    EXPECT_EQ(TableReader::open(path)->readRows(0).size(), 1u);
+}
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HistoryTest, VELARO_BOTH_DB_KINDS);

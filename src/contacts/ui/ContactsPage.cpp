@@ -11,6 +11,7 @@
 #include "contacts/ui/EditUserFieldFrm.h"
 #include "contacts/ui/QueryCardsFrm.h"
 #include "contacts/ui/SelectCopyToDirFrm.h"
+#include "contacts/ui/U_exp.h"
 #include "contacts/ui/u_modifyMP.h"
 #include "store/SchemaManager.h"
 #include "store/dm.h"
@@ -192,7 +193,6 @@ ContactsPage::ContactsPage(TDataM &dm, ContactFolders &folders, ContactBook &boo
     connect(groupTree, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
         // Functions nobody has plugged in yet are shown, but cannot be chosen.
         importAction->setEnabled(isSignalConnected(QMetaMethod::fromSignal(&ContactsPage::importRequested)));
-        exportAction->setEnabled(isSignalConnected(QMetaMethod::fromSignal(&ContactsPage::exportRequested)));
         treeMenu->exec(groupTree->viewport()->mapToGlobal(p));
     });
     connect(groupTree, &FolderTreeView::moveRequested, this,
@@ -274,7 +274,7 @@ void ContactsPage::buildTreeMenu()
     downloadAction = add(QStringLiteral("下载名片数据"), [this] { downloadCards(); });
     treeMenu->addSeparator();
     importAction = add(QStringLiteral("导入名片数据"), [this] { emit importRequested(); });
-    exportAction = add(QStringLiteral("备份名片数据"), [this] { emit exportRequested(); });
+    exportAction = add(QStringLiteral("备份名片数据"), [this] { exportCards(); });
     treeMenu->addSeparator();
     treeMenu->setDefaultAction(
         add(QStringLiteral("本类别所有号码加入接收号码列表"), [this] { addFolderToRecipients(); }));
@@ -489,6 +489,12 @@ void ContactsPage::deleteTickedContacts()
 int ContactsPage::runDialog(QDialog *dialog)
 {
     return execDialog ? execDialog(dialog) : dialog->exec();
+}
+
+void ContactsPage::exportCards()
+{
+    TFrm_exp dialog(m_dm.db(), m_prompter, this);
+    runDialog(&dialog);
 }
 
 void ContactsPage::offerFieldDialog(Tfrm_modifyMP &dialog)

@@ -112,6 +112,8 @@ public:
     // The contact book's copy on the provider's file server: ask, then upload; fetch, then merge.
     void uploadCards();
     void downloadCards();
+    // "备份名片数据": the export window.
+    void exportCards();
     CardBackup &cardBackup() { return *m_cardBackup; }
     // The logged-in account the copy belongs to; tests set their own.
     std::function<CardBackup::Account()> backupAccount;
@@ -124,7 +126,6 @@ signals:
     void contactsToRecipientsRequested(const std::vector<qint64> &ids);
     // Functions the menu offers that others provide.
     void importRequested();
-    void exportRequested();
 
 private:
     QAction *addMenuItem(QMenu *menu, const QString &text, const std::function<void()> &fn);

@@ -2,6 +2,7 @@
 #include "common/Clock.h"
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
+#include "common/ui/SaveGridAs.h"
 #include "inbox/ui/DeliveryChartPage.h"
 #include "store/SqlDialect.h"
 #include "store/dm.h"
@@ -76,8 +77,11 @@ Tfrm_histroy::Tfrm_histroy(TDataM &dm, History &history, QWidget *parent)
     connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(printButton, &QPushButton::clicked, this, &Tfrm_histroy::printPreview);
-    // Saving a grid as a file comes with the grid exporter; until then the button does not pretend.
-    exportButton->setEnabled(false);
+    connect(exportButton, &QPushButton::clicked, this, [this] {
+        const bool isSent = currentPage() == History::Page::Sent;
+        SaveGridAs(pageOf(currentPage()).grid,
+                   isSent ? QStringLiteral("发送记录") : QStringLiteral("接收记录"), m_dm.prompter());
+    });
 
     deleteMenu = new QMenu(this);
     deleteMenu->setObjectName(QStringLiteral("deleteMenu"));

@@ -1,6 +1,7 @@
 #include "sending/ui/U_imphm.h"
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
+#include "common/ui/SaveGridAs.h"
 #include "sending/NumberImport.h"
 #include "sending/SendList.h"
 #include <QAbstractTableModel>
@@ -36,9 +37,12 @@ public:
     int columnCount(const QModelIndex &p) const override { return p.isValid() ? 0 : 1; }
     QVariant data(const QModelIndex &i, int role) const override
     {
-        if (role != Qt::DisplayRole || !i.isValid())
+        if ((role != Qt::DisplayRole && role != Qt::EditRole) || !i.isValid())
             return QVariant();
         const QString v = m_values.at(i.row());
+        // Saving the list takes the whole values.
+        if (role == Qt::EditRole)
+            return v;
         return v.size() > 200 ? v.left(200) + QStringLiteral("…") : v;
     }
     QVariant headerData(int section, Qt::Orientation o, int role) const override
@@ -55,7 +59,8 @@ private:
 
 } // namespace
 
-TPreviewDataForm::TPreviewDataForm(const QString &field, NumberImport::Distinct values, QWidget *parent)
+TPreviewDataForm::TPreviewDataForm(const QString &field, NumberImport::Distinct values, QWidget *parent,
+                                   Prompter *prompter)
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("预览数据"));
@@ -90,6 +95,14 @@ TPreviewDataForm::TPreviewDataForm(const QString &field, NumberImport::Distinct 
     addNav(QStringLiteral("▶"), QStringLiteral("下一条"), [](int r) { return r + 1; });
     addNav(QStringLiteral("▶|"), QStringLiteral("最后一条"), [](int) { return INT_MAX; });
     nav->addStretch();
+    exportButton = new QPushButton(QStringLiteral("导出另存为 ..."), this);
+    exportButton->setObjectName(QStringLiteral("exportButton"));
+    exportButton->setVisible(prompter != nullptr);
+    nav->addWidget(exportButton);
+    connect(exportButton, &QPushButton::clicked, this, [this, prompter] {
+        if (prompter)
+            SaveGridAs(grid, QStringLiteral("手机号码列表"), *prompter, Qt::EditRole);
+    });
     auto *close = new QPushButton(QStringLiteral("关闭(&C)"), this);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     nav->addWidget(close);
@@ -311,7 +324,7 @@ void Tfrm_imphm::preview()
 {
     NumberImport::Distinct values = m_import->distinct(fieldBox->currentIndex());
     countLabel->setText(QStringLiteral(" 有效号码个数：%1").arg(values.size()));
-    TPreviewDataForm preview(fieldBox->currentText(), std::move(values), this);
+    TPreviewDataForm preview(fieldBox->currentText(), std::move(values), this, &m_prompter);
     if (showPreview)
         showPreview(preview);
 }
