@@ -111,10 +111,12 @@ struct Client {
     }
 };
 
+// Filled once per kind and shared by the cases; emptied before the application ends.
+std::unique_ptr<Client> g_clients[2];
+
 Client *client(DbKind kind, benchmark::State &state)
 {
-    static std::unique_ptr<Client> clients[2];
-    auto &c = clients[int(kind)];
+    auto &c = g_clients[int(kind)];
     if (!c) {
         c = std::make_unique<Client>();
         if (!c->open(kind, state)) {
@@ -228,6 +230,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    for (auto &c : g_clients)
+        c.reset();
     benchmark::Shutdown();
     return 0;
 }
