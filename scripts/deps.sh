@@ -10,7 +10,7 @@ PKGS=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libicu-dev
   postgresql sqlite3 xvfb xauth x11-apps xdotool imagemagick fonts-noto-cjk
   dante-server tinyproxy python3 python3-openpyxl python3-xlwt python3-xlrd python3-pyftpdlib unrtf
-  qt6-translations-l10n
+  qt6-translations-l10n qt6-charts-dev libqt6opengl6-dev
 )
 
 missing=()

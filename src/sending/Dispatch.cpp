@@ -412,6 +412,7 @@ void Dispatch::onSubmitNotify(const TSubmitResp &resp, quint32 status)
     });
     emit balanceChanged(QStringLiteral("账户余额：%1条").arg(m_dm.sms().session().Balance));
     emit statusChanged(m_runNote);
+    emit historyChanged();
     if (takeFailed)
         std::rethrow_exception(takeFailed);
     if (next)
@@ -505,6 +506,8 @@ void Dispatch::StoreStatusReports(const std::vector<TMessage_Report> &reports)
             PreparedSql::exec(db.prepared(sql + QLatin1Char(')')), values);
         }
     }
+    if (!reports.empty())
+        emit historyChanged();
 }
 
 void Dispatch::onReport(const TMessage_Report &report) { StoreStatusReport(report); }

@@ -85,6 +85,9 @@ signals:
     void statusChanged(const QString &text);  // the second status pane
     void balanceChanged(const QString &text); // the balance label
     void pagesEnabledChanged(bool on);        // the send and receive pages
+    // Rows entered the sent history or reports marked it (not yet committed when a caller's
+    // transaction is open: receivers look again later, not at once).
+    void historyChanged();
 
 private:
     // One batch taken into 临时缓存表 and recorded in 发送历史表, ready to submit.

@@ -472,7 +472,9 @@ void AccountDatabase::prepareClientWork()
                                            {u"id_sj", u"收信表", u"创建时间"},
                                            {u"id_sj", u"发送内容历史表", u"时间"},
                                            // v_history joins each row to its part by both.
-                                           {u"id_qfzh", u"发送内容表", u"群发号,子号"}};
+                                           {u"id_qfzh", u"发送内容表", u"群发号,子号"},
+                                           // The delivery counts look up each row's own report.
+                                           {u"id_msidhm", u"状态报告表", u"MSID,源号码"}};
     QStringList missing;
     for (const Index &i : historyIndexes) {
         const QString name = m_dialect.indexName(QString::fromUtf16(i.name), QString::fromUtf16(i.table));

@@ -3,6 +3,7 @@
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
 #include "common/ui/SaveGridAs.h"
+#include "inbox/ui/DeliveryChartPage.h"
 #include "store/SqlDialect.h"
 #include "store/dm.h"
 #include <QDateEdit>
@@ -39,7 +40,7 @@ void HistoryModel::setResult(QSqlQuery &&q)
 }
 
 Tfrm_histroy::Tfrm_histroy(TDataM &dm, History &history, QWidget *parent)
-    : QDialog(parent), m_dm(dm), m_history(history)
+    : QDialog(parent), m_dm(dm), m_history(history), m_stats(dm)
 {
     setObjectName(QStringLiteral("historyDialog"));
     setWindowTitle(QStringLiteral("历史查询"));
@@ -50,6 +51,8 @@ Tfrm_histroy::Tfrm_histroy(TDataM &dm, History &history, QWidget *parent)
     buildPage(received, History::Page::Received);
     pages->addTab(sent.page, QStringLiteral("发送"));
     pages->addTab(received.page, QStringLiteral("接收"));
+    chartPage = new DeliveryChartPage(dm, m_stats, this);
+    pages->addTab(chartPage, QStringLiteral("发送统计"));
     v->addWidget(pages, 1);
 
     auto *bar = new QHBoxLayout;
@@ -89,6 +92,7 @@ Tfrm_histroy::Tfrm_histroy(TDataM &dm, History &history, QWidget *parent)
     deleteMenu->addAction(QStringLiteral("清空所有记录"), this, &Tfrm_histroy::clearAll);
     deleteMenu->setDefaultAction(all);
     deleteButton->setMenu(deleteMenu);
+    connect(pages, &QTabWidget::currentChanged, this, &Tfrm_histroy::pageChanged);
     resize(900, 560);
 }
 
@@ -167,6 +171,7 @@ void Tfrm_histroy::showEvent(QShowEvent *event)
         p->fromEdit->setDate(today);
         p->toEdit->setDate(today);
     }
+    chartPage->setDates(today, today);
     QDialog::showEvent(event);
 }
 
@@ -195,6 +200,30 @@ History::Criteria Tfrm_histroy::criteria(const SearchPage &p) const
 {
     return History::Criteria{p.fromEdit->date(), p.toEdit->date(), p.numberEdit->text(), p.nameEdit->text(),
                              p.textEdit->text()};
+}
+
+void Tfrm_histroy::pageChanged(int index)
+{
+    const bool onChart = pages->widget(index) == chartPage;
+    if (onChart && m_restingButtons.isEmpty()) {
+        for (QPushButton *b : {exportButton, printButton, deleteButton}) {
+            m_restingButtons.append({b, b->isEnabled()});
+            b->setEnabled(false);
+        }
+        guarded([&] {
+            if (!chartPage->counted())
+                chartPage->countRange();
+        });
+    } else if (!onChart) {
+        for (const auto &[b, enabled] : std::as_const(m_restingButtons))
+            b->setEnabled(enabled);
+        m_restingButtons.clear();
+    }
+}
+
+void Tfrm_histroy::historyChanged()
+{
+    chartPage->historyChanged();
 }
 
 History::Page Tfrm_histroy::currentPage() const

@@ -1,10 +1,12 @@
 #pragma once
+#include "inbox/DeliveryStats.h"
 #include "inbox/History.h"
 #include <QDialog>
 #include <QSqlQueryModel>
 #include <optional>
 
 class TDataM;
+class DeliveryChartPage;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
@@ -46,6 +48,10 @@ public:
     QPushButton *okButton = nullptr, *cancelButton = nullptr, *exportButton = nullptr, *printButton = nullptr,
                 *deleteButton = nullptr;
     QMenu *deleteMenu = nullptr;
+    DeliveryChartPage *chartPage = nullptr; // "发送统计"
+
+    // The sent history or its reports changed: the delivery chart looks again shortly.
+    void historyChanged();
 
     History::Criteria criteria(const SearchPage &p) const;
     void search(History::Page page);
@@ -81,6 +87,11 @@ private:
     // Runs fn; a database error goes to the user and leaves the grids as they were.
     void guarded(const std::function<void()> &fn);
 
+    // The bottom bar's grid buttons act on a grid page; on the chart page they rest.
+    void pageChanged(int index);
+
     TDataM &m_dm;
     History &m_history;
+    DeliveryStats m_stats;
+    QList<QPair<QPushButton *, bool>> m_restingButtons; // and whether each was enabled
 };
