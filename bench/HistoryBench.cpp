@@ -1,6 +1,6 @@
 // Figures for the history dialog over 1,000,000 sent rows (100,000 a month over ten months, five
 // parts' texts per run, each part numbered as the composed texts are): a day's and a month's search read to
-// the last row, and a month deleted.
+// the last row, and a month deleted; beside a plain sqlite3 program reading and deleting the same rows.
 #include "BenchMain.h"
 #include "common/Clock.h"
 #include "common/ScriptedPrompter.h"
@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <cstring>
+#include <sqlite3.h>
 
 namespace {
 
@@ -105,12 +107,91 @@ void BM_DeleteOneMonth(benchmark::State &state)
     }
 }
 
+// The plain program beside them: the same rows read and deleted with the sqlite3 library on the
+// same file, without the view's join to the texts, the name and text conditions or the question.
+struct Plain {
+    sqlite3 *db = nullptr;
+    Plain()
+    {
+        sqlite3_open_v2(QFile::encodeName(g_env->dm.db().DatabasePath()).constData(), &db,
+                        SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(db, 5000);
+    }
+    ~Plain() { sqlite3_close(db); }
+    // Every column of every row of the range read as text; the number of rows.
+    int read(const char *from, const char *to)
+    {
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(
+            db, "select 时间,号码,姓名,状态,报告,内容,群发编号 from 历史表 where 时间>=? and 时间<?", -1, &st,
+            nullptr);
+        sqlite3_bind_text(st, 1, from, -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, to, -1, SQLITE_STATIC);
+        int n = 0;
+        size_t bytes = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0; c < 7; ++c)
+                if (const unsigned char *t = sqlite3_column_text(st, c))
+                    bytes += strlen(reinterpret_cast<const char *>(t));
+            ++n;
+        }
+        sqlite3_finalize(st);
+        benchmark::DoNotOptimize(bytes);
+        return n;
+    }
+};
+
+void BM_PlainSearchOneDay(benchmark::State &state)
+{
+    Plain plain;
+    int rows = 0;
+    for (auto _ : state)
+        rows = plain.read("2008-05-15", "2008-05-16");
+    state.counters["rows"] = rows;
+}
+
+void BM_PlainSearchOneMonth(benchmark::State &state)
+{
+    Plain plain;
+    int rows = 0;
+    for (auto _ : state)
+        rows = plain.read("2008-05-01", "2008-06-01");
+    state.counters["rows"] = rows;
+}
+
+void BM_PlainDeleteOneMonth(benchmark::State &state)
+{
+    int month = 1;
+    for (auto _ : state) {
+        {
+            Plain plain;
+            const QByteArray from = QDate(2008, month, 1).toString("yyyy-MM-dd").toLatin1();
+            const QByteArray to = QDate(2008, month, 1).addMonths(1).toString("yyyy-MM-dd").toLatin1();
+            sqlite3_stmt *st = nullptr;
+            sqlite3_exec(plain.db, "begin", nullptr, nullptr, nullptr);
+            sqlite3_prepare_v2(plain.db, "delete from 历史表 where 时间>=? and 时间<?", -1, &st, nullptr);
+            sqlite3_bind_text(st, 1, from.constData(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(st, 2, to.constData(), -1, SQLITE_STATIC);
+            sqlite3_step(st);
+            sqlite3_finalize(st);
+            sqlite3_exec(plain.db, "commit", nullptr, nullptr, nullptr);
+        }
+        state.PauseTiming();
+        fillMonth(month);
+        month = month % 10 + 1;
+        state.ResumeTiming();
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_SearchOneDay)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchOneMonth)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchOneNumberOverAYear)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeleteOneMonth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PlainSearchOneDay)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainSearchOneMonth)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainDeleteOneMonth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char **argv)
 {
