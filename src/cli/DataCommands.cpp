@@ -42,21 +42,30 @@ QString checkDataCommand(const QStringList &args, const QCommandLineParser &p)
         return exportExtensionProblem(args.at(2));
     if ((p.isSet(QStringLiteral("new-fields")) || p.isSet(QStringLiteral("skip-invalid"))) && !contactsImport)
         return QStringLiteral("--new-fields 和 --skip-invalid 只用于 contacts import。");
-    if (p.isSet(QStringLiteral("new-fields")) && p.value(QStringLiteral("new-fields")) != QLatin1String("create") &&
+    if (p.isSet(QStringLiteral("new-fields")) &&
+        p.value(QStringLiteral("new-fields")) != QLatin1String("create") &&
         p.value(QStringLiteral("new-fields")) != QLatin1String("skip"))
         return QStringLiteral("--new-fields 应为 create 或 skip。");
     const bool range = p.isSet(QStringLiteral("from")) || p.isSet(QStringLiteral("to"));
     if (range && !historyExport)
         return QStringLiteral("--from 和 --to 只用于 history export。");
-    if (historyExport) {
+    if (historyExport && !historyRange(p)) {
         const QDate from = QDate::fromString(p.value(QStringLiteral("from")), QStringLiteral("yyyy-MM-dd"));
         const QDate to = QDate::fromString(p.value(QStringLiteral("to")), QStringLiteral("yyyy-MM-dd"));
         if (!from.isValid() || !to.isValid())
             return QStringLiteral("history export 需要 --from 和 --to，格式为 YYYY-MM-DD。");
-        if (from > to)
-            return QStringLiteral("--from 晚于 --to。");
+        return QStringLiteral("--from 晚于 --to。");
     }
     return {};
+}
+
+std::optional<std::pair<QDate, QDate>> historyRange(const QCommandLineParser &p)
+{
+    const QDate from = QDate::fromString(p.value(QStringLiteral("from")), QStringLiteral("yyyy-MM-dd"));
+    const QDate to = QDate::fromString(p.value(QStringLiteral("to")), QStringLiteral("yyyy-MM-dd"));
+    if (!from.isValid() || !to.isValid() || from > to)
+        return std::nullopt;
+    return std::pair{from, to};
 }
 
 int runDataCommand(DataCommandContext &ctx)

@@ -15,12 +15,7 @@ namespace cli {
 int contactsExportCommand(DataCommandContext &ctx)
 {
     const QString path = ctx.args.at(2);
-    std::optional<ContactExport::Target> target;
-    // An existing folder gets one .vcf per contact folder.
-    if (QFileInfo(path).isDir())
-        target = ContactExport::Target{ContactExport::Kind::VCardPerFolder, TableWriter::Format::Csv};
-    else
-        target = ContactExport::targetForPath(path);
+    const std::optional<ContactExport::Target> target = exportTarget(path);
     if (!target) {
         err() << exportExtensionProblem(path) << Qt::endl;
         return 1;
@@ -43,15 +38,8 @@ int contactsExportCommand(DataCommandContext &ctx)
 int historyExportCommand(DataCommandContext &ctx)
 {
     const QString path = ctx.args.at(2);
-    const QDate from =
-        QDate::fromString(ctx.options.value(QStringLiteral("from")), QStringLiteral("yyyy-MM-dd"));
-    const QDate to = QDate::fromString(ctx.options.value(QStringLiteral("to")), QStringLiteral("yyyy-MM-dd"));
-    if (!from.isValid() || !to.isValid() || from > to) {
-        err() << QStringLiteral(
-                     "history export 需要 --from 和 --to，格式为 YYYY-MM-DD，且 --from 不晚于 --to。")
-              << Qt::endl;
-        return 1;
-    }
+    // Checked before the login (checkDataCommand).
+    const auto [from, to] = *historyRange(ctx.options);
     try {
         Inbox inbox(ctx.dm);
         History history(ctx.dm, inbox);
@@ -69,9 +57,16 @@ int historyExportCommand(DataCommandContext &ctx)
     }
 }
 
+std::optional<ContactExport::Target> exportTarget(const QString &path)
+{
+    if (QFileInfo(path).isDir())
+        return ContactExport::Target{ContactExport::Kind::VCardPerFolder, TableWriter::Format::Csv};
+    return ContactExport::targetForPath(path);
+}
+
 QString exportExtensionProblem(const QString &path)
 {
-    if (QFileInfo(path).isDir() || ContactExport::targetForPath(path))
+    if (exportTarget(path))
         return {};
     return QStringLiteral("不支持的文件类型：%1（contacts export 可写 .xlsx、.xls、.csv、.txt、.vcf 文件，"
                           "或把 .vcf 文件按名片夹写入一个已有的文件夹）。")

@@ -587,7 +587,7 @@ int main(int argc, char **argv)
             return finish(0);
         }
         if (dataRun) {
-            cli::DataCommandContext ctx{dm, prompter, clock, commands, p};
+            cli::DataCommandContext ctx{dm, prompter, commands, p};
             return finish(cli::runDataCommand(ctx));
         }
         if (!sendRun) {
