@@ -1,5 +1,6 @@
 #include "contacts/ContactImport.h"
 #include "../store/StoreFixture.h"
+#include "GeneratedFiles.h"
 #include "common/GbkCodec.h"
 #include "common/VelaroError.h"
 #include "contacts/ContactExport.h"
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -21,18 +21,8 @@ namespace {
 // The contact files, written once per run by the real writers.
 QString contactFile(const QString &name)
 {
-    static QTemporaryDir dir;
-    static bool made = false;
-    if (!made) {
-        made = true;
-        QProcess p;
-        p.start(
-            QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral(VELARO_SOURCE_DIR "/tests/contacts/fixtures/make_contact_files.py"), dir.path()});
-        EXPECT_TRUE(p.waitForFinished(120000));
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    }
-    return QDir(dir.path()).filePath(name);
+    return QDir(generatedFiles(QStringLiteral("tests/contacts/fixtures/make_contact_files.py"), 120000))
+        .filePath(name);
 }
 
 // A copy in the test's own home folder, so the error files land there.

@@ -1,11 +1,10 @@
 #pragma once
 #include "../store/StoreFixture.h"
+#include "GeneratedFiles.h"
 #include "sending/SendList.h"
 #include <QDir>
-#include <QProcess>
 #include <QSqlQuery>
 #include <QStringList>
-#include <QTemporaryDir>
 
 // A customer database with a send list on it; events are counted instead of processed.
 struct SendingFixture : StoreFixture {
@@ -43,18 +42,7 @@ struct SendingFixture : StoreFixture {
 // The number files, written once per run by the real spreadsheet writers.
 inline QString numberFiles()
 {
-    static QTemporaryDir dir;
-    static bool made = false;
-    if (!made) {
-        made = true;
-        QProcess p;
-        p.start(
-            QStringLiteral("/usr/bin/python3"),
-            {QStringLiteral(VELARO_SOURCE_DIR "/tests/sending/fixtures/make_number_files.py"), dir.path()});
-        EXPECT_TRUE(p.waitForFinished(60000));
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    }
-    return dir.path();
+    return generatedFiles(QStringLiteral("tests/sending/fixtures/make_number_files.py"), 60000);
 }
 inline QString numberFile(const QString &name)
 {
