@@ -25,6 +25,13 @@ QString reportOfRow(const QString &statCondition, const QString &what)
            probe.arg(what, QStringLiteral("'86'||h.号码"), statCondition);
 }
 
+// The number as the reports give it, without the "86" that goes before an 11-digit number.
+QString numberKey(const QString &column)
+{
+    return QStringLiteral("case when length(%1)=13 and substr(%1,1,2)='86' then substr(%1,3) else %1 end")
+        .arg(column);
+}
+
 } // namespace
 
 DeliveryStats::DeliveryStats(TDataM &dm) : m_dm(dm) {}
@@ -48,22 +55,47 @@ DeliveryStats::Counts DeliveryStats::count(const Scope &scope)
     const QString settled = QStringLiteral("h.状态 in (%1,%2)").arg(sent, unconfirmed);
     // Delivered reports leave the row at its submit state, so they are looked up; failed ones
     // mark the row and are looked up only for their own state text.
+    // Delivered reports leave the row at its submit state, so they are looked up; failed ones
+    // mark the row and are looked up only for their own state text.
     const QString delivered = QStringLiteral("in ('DELIVRD','0')");
-    QString sql = QStringLiteral("select case when h.状态=%1 then case when coalesce(") +
-                  reportOfRow(delivered, QStringLiteral("1")) +
-                  QStringLiteral(") is null then 'W' else 'D' end when h.状态=%2 then 'U' else 'F' end,"
-                                 " case when %3 then '' else coalesce(h.状态,'') end,"
-                                 " case when %3 then '' else coalesce(h.报告,'') end,"
-                                 " case when %3 then '' else coalesce(") +
-                  reportOfRow(QStringLiteral("not ") + delivered, QStringLiteral("r.状态")) +
-                  QStringLiteral(",'') end, count(*) from 历史表 h where h.时间>=? and h.时间<?");
-    sql = sql.arg(sent, unconfirmed, settled);
-    QVariantList values{dayText(scope.from), dayText(scope.to.addDays(1))};
+    QString scopeWhere = QStringLiteral("h.时间>=? and h.时间<?");
+    const QVariantList range{dayText(scope.from), dayText(scope.to.addDays(1))};
+    QVariantList values = range;
     if (!scope.groupId.isEmpty()) {
-        sql += QStringLiteral(" and h.群发编号=?");
+        scopeWhere += QStringLiteral(" and h.群发编号=?");
         values << scope.groupId;
     }
-    sql += QStringLiteral(" group by 1,2,3,4");
+    const QString kinds =
+        QStringLiteral("select case when h.状态=%1 then case when %2 then 'D' else 'W' end"
+                       " when h.状态=%3 then 'U' else 'F' end,"
+                       " case when %4 then '' else coalesce(h.状态,'') end,"
+                       " case when %4 then '' else coalesce(h.报告,'') end,"
+                       " case when %4 then '' else coalesce(%5,'') end, count(*) from 历史表 h");
+    QString sql;
+    if (m_dm.db().dialect().isServer()) {
+        // A server pays for a probe per row with an index walk each, and plans "the reports of the
+        // scope's submits" as a walk over all reports. Submit by submit, the submit's reports are
+        // folded per number and joined to its rows in memory.
+        sql = QStringLiteral("select k.* from (select distinct h.群发编号 s from 历史表 h where %1) g"
+                             " cross join lateral (")
+                  .arg(scopeWhere) +
+              kinds.arg(sent, QStringLiteral("a.d=1"), unconfirmed, settled, QStringLiteral("a.f")) +
+              QStringLiteral(" left join (select %1 n, max(case when r.状态 %2 then 1 else 0 end) d,"
+                             " min(case when r.状态 %2 then null else r.状态 end) f from 状态报告表 r"
+                             " where r.MSID=g.s group by 1) a on a.n=%3"
+                             " where h.群发编号=g.s and h.时间>=? and h.时间<? group by 1,2,3,4) k")
+                  .arg(numberKey(QStringLiteral("r.源号码")), delivered, numberKey(QStringLiteral("h.号码")));
+        values += range;
+    } else {
+        sql = kinds.arg(sent,
+                        QStringLiteral("coalesce(") + reportOfRow(delivered, QStringLiteral("1")) +
+                            QStringLiteral(") is not null"),
+                        unconfirmed, settled,
+                        QStringLiteral("coalesce(") +
+                            reportOfRow(QStringLiteral("not ") + delivered, QStringLiteral("r.状态")) +
+                            QStringLiteral(")")) +
+              QStringLiteral(" where ") + scopeWhere + QStringLiteral(" group by 1,2,3,4");
+    }
 
     QSqlQuery q = m_dm.db().newQuery();
     q.setForwardOnly(true);

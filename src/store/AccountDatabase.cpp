@@ -265,6 +265,9 @@ void AccountDatabase::openServer(const QString &customerNo, const QString &sourc
         if (!q.exec(QStringLiteral("SET client_min_messages TO warning")))
             throw VelaroError(QStringLiteral("无法使用数据库服务器 %1 上的数据库 %2：%3")
                                   .arg(source, database, errorText(q.lastError())));
+        // This client's queries last well under a second: compiling them to machine code costs
+        // more than it saves. Servers before version 11 have no such setting, and lose nothing.
+        q.exec(QStringLiteral("SET jit TO off"));
     }
     if (tableNames().isEmpty())
         createServerTables();
