@@ -1,14 +1,20 @@
 // Figures for the history dialog over 1,000,000 sent rows (100,000 a month over ten months, five
 // parts' texts per run, each part numbered as the composed texts are): a day's and a month's search read to
-// the last row, and a month deleted; beside a plain sqlite3 program reading and deleting the same rows.
-#include "BenchMain.h"
+// the last row, a month's search in the dialog up to its first screen and its count, and a month
+// deleted; beside a plain sqlite3 program reading and deleting the same rows.
 #include "common/Clock.h"
 #include "common/ScriptedPrompter.h"
 #include "inbox/History.h"
 #include "inbox/Inbox.h"
+#include "inbox/ui/u_histroy.h"
 #include "store/PreparedSql.h"
 #include "store/dm.h"
+#include <QApplication>
+#include <QDateEdit>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstring>
@@ -79,6 +85,24 @@ void BM_SearchOneMonth(benchmark::State &state)
     for (auto _ : state)
         rows = readAll(g_env->history.searchSent(c));
     state.counters["rows"] = rows;
+}
+
+// As the user meets it: the month chosen in the open dialog, the search button clicked, the
+// grid's first screen painted and the footer counting the rows found.
+void BM_DialogSearchOneMonth(benchmark::State &state)
+{
+    Tfrm_histroy dialog(g_env->dm, g_env->history);
+    dialog.resize(1000, 700);
+    dialog.show();
+    QApplication::processEvents();
+    dialog.sent.fromEdit->setDate(QDate(2008, 5, 1));
+    dialog.sent.toEdit->setDate(QDate(2008, 5, 31));
+    for (auto _ : state) {
+        dialog.sent.searchButton->click();
+        dialog.sent.grid->viewport()->repaint();
+        dialog.sent.footer->repaint();
+    }
+    state.counters["rows"] = dialog.sent.footer->text().section(' ', 1, 1).toInt();
 }
 
 void BM_SearchOneNumberOverAYear(benchmark::State &state)
@@ -187,6 +211,7 @@ void BM_PlainDeleteOneMonth(benchmark::State &state)
 
 BENCHMARK(BM_SearchOneDay)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchOneMonth)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DialogSearchOneMonth)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SearchOneNumberOverAYear)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DeleteOneMonth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_PlainSearchOneDay)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -195,7 +220,11 @@ BENCHMARK(BM_PlainDeleteOneMonth)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 int main(int argc, char **argv)
 {
-    return benchMain(argc, argv, [](const std::function<void()> &run) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    {
         QTemporaryDir home;
         qputenv("VELARO_HOME", QFile::encodeName(home.path()));
         Env e;
@@ -203,7 +232,9 @@ int main(int argc, char **argv)
         e.dm.db().OpenAccountDatabase(QStringLiteral("1"));
         for (int m = 1; m <= 10; ++m)
             fillMonth(m);
-        run();
+        benchmark::RunSpecifiedBenchmarks();
         g_env = nullptr;
-    });
+    }
+    benchmark::Shutdown();
+    return 0;
 }

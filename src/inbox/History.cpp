@@ -92,6 +92,26 @@ QSqlQuery History::searchReceived(const Criteria &c)
                w.values);
 }
 
+qint64 History::count(const QString &from, const Where &w)
+{
+    QSqlQuery q = m_dm.db().newQuery();
+    q.setForwardOnly(true);
+    PreparedSql::prepare(q, QStringLiteral("select count(*) from ") + from + w.sql);
+    PreparedSql::exec(q, w.values);
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+qint64 History::countSent(const Criteria &c)
+{
+    return count(QStringLiteral("v_history"), sentWhere(c));
+}
+
+qint64 History::countReceived(const Criteria &c)
+{
+    m_inbox.prepareTables();
+    return count(QStringLiteral("收信表"), receivedWhere(c));
+}
+
 qint64 History::saveSent(const Criteria &c, const QString &path, TableWriter::Format format)
 {
     const Where w = sentWhere(c);

@@ -30,6 +30,9 @@ public:
     // The executed search; raises "statement >> message" when it fails.
     QSqlQuery searchSent(const Criteria &c);
     QSqlQuery searchReceived(const Criteria &c);
+    // How many rows those searches find, for a grid that reads its rows as they come into view.
+    qint64 countSent(const Criteria &c);
+    qint64 countReceived(const Criteria &c);
     // The sent rows the search finds, written as a table file with the columns 时间 (time), 号码,
     // 姓名, 状态, 报告 (the report's code) and 内容 (text). The number of rows written; raises VelaroError.
     qint64 saveSent(const Criteria &c, const QString &path, TableWriter::Format format);
@@ -54,6 +57,7 @@ private:
     Where sentWhere(const Criteria &c) const;
     Where receivedWhere(const Criteria &c) const;
     QSqlQuery run(const QString &statement, const QVariantList &values);
+    qint64 count(const QString &from, const Where &w);
     bool confirm(const QString &text);
 
     TDataM &m_dm;

@@ -277,3 +277,36 @@ TEST(HistoryDialog, PrintsEveryRowOfThePageUnderItsTitle)
     EXPECT_TRUE(pdf.read(5) == "%PDF-");
     EXPECT_EQ(printer.pageLayout().margins(QPageLayout::Millimeter), QMarginsF(2, 2, 2, 2));
 }
+
+// A result larger than the grid reads at once: the footer counts every row found and the
+// printout holds every row, though the grid has read only the first of them.
+TEST(HistoryDialog, ALargeResultIsCountedAndPrintedWhole)
+{
+    HistoryFixture f;
+    f.db().inTransaction([&] {
+        for (int i = 0; i < 1000; ++i)
+            f.sent("R1", 2, QString("137%1").arg(i, 8, 10, QChar('0')), "王五",
+                   QString("2008-05-04 12:%1:%2")
+                       .arg(i / 60 % 60, 2, 10, QChar('0'))
+                       .arg(i % 60, 2, 10, QChar('0')));
+    });
+    Tfrm_histroy dialog(*f.dm, f.history);
+    dialog.show();
+    dialog.sent.searchButton->click();
+    EXPECT_EQ(dialog.sent.footer->text(), "共发送 1003 条");
+    dialog.sent.nameEdit->setText("王五");
+    dialog.sent.searchButton->click();
+    EXPECT_EQ(dialog.sent.footer->text(), "共发送 1000 条");
+
+    dialog.execPreview = [](QDialog *) { return int(QDialog::Rejected); };
+    dialog.printButton->click();
+    const QString html = dialog.printHtml();
+    EXPECT_EQ(html.count("<td>王五</td>"), 1000);
+    EXPECT_TRUE(html.contains("<td>13700000999</td>"));
+
+    // Deleting some leaves the footer counting what is left.
+    f.prompter.answer(Prompter::Answer::Yes);
+    dialog.sent.grid->selectRow(0);
+    dialog.deleteSelected();
+    EXPECT_EQ(dialog.sent.footer->text(), "共发送 999 条");
+}

@@ -34,7 +34,12 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
 
 void HistoryModel::setResult(QSqlQuery &&q)
 {
+    m_knownSize = q.size();
     setQuery(std::move(q));
+}
+
+void HistoryModel::fetchAll()
+{
     while (canFetchMore())
         fetchMore();
 }
@@ -248,6 +253,7 @@ void Tfrm_histroy::search(History::Page page)
         QSqlQuery q = page == History::Page::Sent ? m_history.searchSent(c) : m_history.searchReceived(c);
         p.model->setResult(std::move(q));
         p.searched = c;
+        p.found = countFound(page);
         const bool isSent = page == History::Page::Sent;
         if (isSent) {
             static const char16_t *titles[] = {u"群发编号", u"号码", u"时间", u"组别", u"姓名",
@@ -276,14 +282,24 @@ void Tfrm_histroy::rerun(History::Page page)
     guarded([&] {
         p.model->setResult(page == History::Page::Sent ? m_history.searchSent(*p.searched)
                                                        : m_history.searchReceived(*p.searched));
+        p.found = countFound(page);
     });
     updateFooter(page);
+}
+
+qint64 Tfrm_histroy::countFound(History::Page page)
+{
+    SearchPage &p = pageOf(page);
+    if (p.model->knownSize() >= 0)
+        return p.model->knownSize();
+    return page == History::Page::Sent ? m_history.countSent(*p.searched)
+                                       : m_history.countReceived(*p.searched);
 }
 
 void Tfrm_histroy::updateFooter(History::Page page)
 {
     SearchPage &p = pageOf(page);
-    const int rows = p.model->rowCount();
+    const qint64 rows = p.found;
     p.footer->setText(page == History::Page::Sent ? QStringLiteral("共发送 %1 条").arg(rows)
                                                   : QStringLiteral("合计 %1 条").arg(rows));
 }
@@ -325,6 +341,7 @@ void Tfrm_histroy::clearAll()
 void Tfrm_histroy::printPreview()
 {
     pageOf(currentPage()).grid->clearSelection();
+    pageOf(currentPage()).model->fetchAll();
     QPrinter printer(QPrinter::HighResolution);
     QPrintPreviewDialog preview(&printer, this);
     preview.setWindowTitle(QStringLiteral("打印预览"));

@@ -22,8 +22,14 @@ class HistoryModel : public QSqlQueryModel {
 public:
     using QSqlQueryModel::QSqlQueryModel;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    // Takes the whole result, so the footer counts every row.
+    // Rows are read as the grid scrolls to them; a month of history is 100,000 rows.
     void setResult(QSqlQuery &&q);
+    void fetchAll();
+    // The result's size when the database tells it at once (a server does), else -1.
+    qint64 knownSize() const { return m_knownSize; }
+
+private:
+    qint64 m_knownSize = -1;
 };
 
 // "历史查询": the sent and received records searched, copied back into the compose box and deleted.
@@ -41,6 +47,7 @@ public:
         QLabel *footer = nullptr;
         HistoryModel *model = nullptr;
         std::optional<History::Criteria> searched; // the criteria of the open result set
+        qint64 found = 0;                          // rows of the open result set
     };
     QTabWidget *pages = nullptr;
     SearchPage sent, received;
@@ -83,6 +90,7 @@ private:
     History::Page currentPage() const;
     SearchPage &pageOf(History::Page page) { return page == History::Page::Sent ? sent : received; }
     void rerun(History::Page page);
+    qint64 countFound(History::Page page);
     void updateFooter(History::Page page);
     // Runs fn; a database error goes to the user and leaves the grids as they were.
     void guarded(const std::function<void()> &fn);
