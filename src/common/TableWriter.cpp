@@ -71,25 +71,10 @@ protected:
     void putHeader(const QStringList &names) override { putRow(names); }
     void putRow(const QStringList &cells) override
     {
-        QString line;
-        for (int i = 0; i < m_columns; ++i) {
-            if (i)
-                line += m_delimiter;
-            const QString cell = cells.value(i);
-            // A comma is quoted in the tab-separated form too: a reader that guesses the delimiter
-            // from the first line must not take it for one.
-            const bool quote = cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('\t')) ||
-                               cell.contains(QLatin1Char('"')) || cell.contains(QLatin1Char('\n')) ||
-                               cell.contains(QLatin1Char('\r')) || cell.startsWith(QLatin1Char(' ')) ||
-                               cell.endsWith(QLatin1Char(' '));
-            if (quote) {
-                QString q = cell;
-                q.replace(QLatin1Char('"'), QLatin1String("\"\""));
-                line += QLatin1Char('"') + q + QLatin1Char('"');
-            } else {
-                line += cell;
-            }
-        }
+        QStringList row = cells.mid(0, m_columns);
+        while (row.size() < m_columns)
+            row << QString();
+        QString line = delimitedLine(row, m_delimiter);
         line += QLatin1String("\r\n");
         put(line);
         endRow();
@@ -308,6 +293,30 @@ private:
 };
 
 } // namespace
+
+QString TableWriter::delimitedLine(const QStringList &cells, QChar delimiter)
+{
+    QString line;
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        if (i)
+            line += delimiter;
+        const QString &cell = cells.at(i);
+        // A comma is quoted in the tab-separated form too: a reader that guesses the delimiter
+        // from the first line must not take it for one.
+        const bool quote = cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('\t')) ||
+                           cell.contains(QLatin1Char('"')) || cell.contains(QLatin1Char('\n')) ||
+                           cell.contains(QLatin1Char('\r')) || cell.startsWith(QLatin1Char(' ')) ||
+                           cell.endsWith(QLatin1Char(' '));
+        if (quote) {
+            QString q = cell;
+            q.replace(QLatin1Char('"'), QLatin1String("\"\""));
+            line += QLatin1Char('"') + q + QLatin1Char('"');
+        } else {
+            line += cell;
+        }
+    }
+    return line;
+}
 
 std::optional<TableWriter::Format> TableWriter::formatForPath(const QString &path)
 {

@@ -31,6 +31,8 @@ public:
     static int maxColumns(Format f);
     // The longest cell text the Excel formats hold.
     static constexpr int kMaxCellChars = 32767;
+    // One line of the delimited forms, without its line end: cells quoted as in CSV where needed.
+    static QString delimitedLine(const QStringList &cells, QChar delimiter);
 
     // Opens the writer; raises VelaroError with a text for the user when the file cannot be created.
     // title names the HTML page and the RTF document.

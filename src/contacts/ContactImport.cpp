@@ -1,6 +1,7 @@
 #include "contacts/ContactImport.h"
 #include "common/GbkCodec.h"
 #include "common/Prompter.h"
+#include "common/TableWriter.h"
 #include "common/VelaroError.h"
 #include "contacts/ContactExport.h"
 #include "contacts/ContactFields.h"
@@ -339,18 +340,7 @@ QString ContactImport::errorLine(const RowFacts &f, const QString &errors, int r
 QString ContactImport::csvLine(const QStringList &values) const
 {
     // Quoted where needed, so the corrected file can be imported again as it is.
-    QStringList out;
-    for (const QString &v : values) {
-        if (v.contains(QLatin1Char(',')) || v.contains(QLatin1Char('"')) || v.contains(QLatin1Char('\n')) ||
-            v.contains(QLatin1Char('\r'))) {
-            QString q = v;
-            q.replace(QLatin1Char('"'), QLatin1String("\"\""));
-            out << QLatin1Char('"') + q + QLatin1Char('"');
-        } else {
-            out << v;
-        }
-    }
-    return out.join(QLatin1Char(','));
+    return TableWriter::delimitedLine(values, QLatin1Char(','));
 }
 
 bool ContactImport::writeText(const QString &path, const QString &text, QString *why) const
