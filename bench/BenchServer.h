@@ -1,5 +1,6 @@
 #pragma once
 #include "PgServer.h"
+#include "store/dm.h"
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
@@ -7,6 +8,7 @@
 #include <QString>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 // Where a benchmark keeps the customer's database: the desktop file, or a database on a
@@ -178,4 +180,19 @@ inline bool useServerDatabase(const QString &home, const QString &customer, benc
                   .arg(PgServer::user())
                   .toUtf8());
     return true;
+}
+
+// Customer 10001's data module with its home folder at home, on the desktop file or on a fresh
+// database of the benchmark server, schema up to date; null when the benchmark was skipped.
+inline std::unique_ptr<TDataM> openBenchCustomer(DbKind kind, const QString &home, Prompter &prompter,
+                                                 const Clock &clock, benchmark::State &state)
+{
+    const QString customer = QStringLiteral("10001");
+    qputenv("VELARO_HOME", QFile::encodeName(home));
+    if (kind == DbKind::Postgres && !useServerDatabase(home, customer, state))
+        return nullptr;
+    auto dm = std::make_unique<TDataM>(prompter, clock);
+    dm->db().OpenAccountDatabase(customer);
+    dm->schema().UpgradeDatabase();
+    return dm;
 }

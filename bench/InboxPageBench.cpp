@@ -29,12 +29,9 @@ struct Client {
 
     bool open(DbKind kind, benchmark::State &state)
     {
-        qputenv("VELARO_HOME", QFile::encodeName(home.path()));
-        if (kind == DbKind::Postgres && !useServerDatabase(home.path(), QStringLiteral("10001"), state))
+        dm = openBenchCustomer(kind, home.path(), prompter, clock, state);
+        if (!dm)
             return false;
-        dm = std::make_unique<TDataM>(prompter, clock);
-        dm->db().OpenAccountDatabase(QStringLiteral("10001"));
-        dm->schema().UpgradeDatabase();
         inbox = std::make_unique<Inbox>(*dm);
         fill();
         return true;
