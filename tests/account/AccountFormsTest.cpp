@@ -147,8 +147,10 @@ TEST(SignUpCheck, FirstFailureInTableOrder)
          "公司简称字符数不正确，应为 2 - 4 个字符!", F::ShortName},
         {"short name one blank", [](SignUpForm &f) { f.shortName = " "; },
          "公司简称字符数不正确，应为 2 - 4 个字符!", F::ShortName},
-        // Characters outside the basic plane are one character each, not two.
-        {"short name three wide characters", [](SignUpForm &f) { f.shortName = "𠀀𠀁𠀂"; }, "", F::None},
+        // Characters outside the basic plane are one character each, not two: three pass the
+        // length check (and GBK, the page's code, cannot hold them).
+        {"short name three wide characters", [](SignUpForm &f) { f.shortName = "𠀀𠀁𠀂"; },
+         "字符“𠀀”无法提交，请修改后再试", F::ShortName},
         {"short name one wide character", [](SignUpForm &f) { f.shortName = "𠀀"; },
          "公司简称字符数不正确，应为 2 - 4 个字符!", F::ShortName},
         {"e-mail empty", [](SignUpForm &f) { f.email = ""; }, "电子邮件不能为空!", F::Email},
