@@ -19,8 +19,8 @@ quint16 webPort(Provider &provider)
 bool logsIn(quint16 port, const QString &account, const QString &password, QString *result)
 {
     Client c(port);
-    c.ctl->DoLogin(QStringLiteral("服务器1"), QString(), QStringLiteral("0"), QStringLiteral("不使用代理"), false,
-                   password, account, QString(), QString());
+    c.ctl->DoLogin(QStringLiteral("服务器1"), QString(), QStringLiteral("0"), QStringLiteral("不使用代理"),
+                   false, password, account, QString(), QString());
     waitUntil([&] { return c.ctl->SMSConnected() || !c.view.results.empty(); }, 10000);
     if (!c.view.results.empty())
         *result = c.view.results.back();
@@ -73,14 +73,16 @@ TEST(AccountE2E, PrepaidCardOfTheShippedConfigRaisesTheBalance)
     EXPECT_EQ(Recharge::confirm(session, c.prompter, " " + card.number + " ", card.password + " "),
               Recharge::Field::None);
     const QString expected = QStringLiteral("账户余额：%1条").arg(100000 + card.points);
-    ASSERT_TRUE(waitUntil([&] { return c.view.balanceLabel == expected; }, 10000)) << c.view.balanceLabel.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return c.view.balanceLabel == expected; }, 10000))
+        << c.view.balanceLabel.toStdString();
     EXPECT_EQ(c.dm->sms().session().Balance, 100000 + card.points);
 }
 
 TEST(AccountE2E, SignedUpAccountLogsIn)
 {
     Provider provider(config(0));
-    const QString url = QStringLiteral("http://127.0.0.1:%1/wdkh/AutoRegUser_action.asp").arg(webPort(provider));
+    const QString url =
+        QStringLiteral("http://127.0.0.1:%1/wdkh/AutoRegUser_action.asp").arg(webPort(provider));
     SignUpForm f;
     f.account = "shop88";
     f.password = f.confirmation = "s3cret&x";

@@ -1,9 +1,9 @@
+#include "account/ui/AccountDialogs.h"
 #include "../store/StoreFixture.h"
 #include "LocalHttpServer.h"
 #include "RoleNames.h"
 #include "UiWait.h"
 #include "account/AccountForms.h"
-#include "account/ui/AccountDialogs.h"
 #include "account/ui/UserRegForm.h"
 #include "app/ui/U_loign.h"
 #include "app/ui/u_nemain.h"
@@ -169,7 +169,8 @@ TEST(SignUpDialog, RefusalsFocusTheirField)
         QWidget *focus;
     } cases[] = {
         {"account", [&] { d.accountEdit->clear(); }, "用户名不能为空!", d.accountEdit},
-        {"confirmation", [&] { d.confirmEdit->setText("pw2"); }, "两次输入的密码不相同，请重新输入", d.passwordEdit},
+        {"confirmation", [&] { d.confirmEdit->setText("pw2"); }, "两次输入的密码不相同，请重新输入",
+         d.passwordEdit},
         {"short name", [&] { d.shortNameEdit->setText("维"); }, "公司简称字符数不正确，应为 2 - 4 个字符!",
          d.shortNameEdit},
         {"e-mail", [&] { d.emailEdit->clear(); }, "电子邮件不能为空!", d.emailEdit},
@@ -272,7 +273,8 @@ TEST(SignUpDialog, StaysResponsiveWhileThePageIsSlowAndUnreachableSaysSo)
     d.okButton->click();
     ASSERT_TRUE(waitFor([&] { return !d.posting(); }));
     ASSERT_EQ(prompter.texts().size(), 1);
-    EXPECT_TRUE(prompter.texts()[0].startsWith("注册失败，无法连接注册服务器：")) << prompter.texts()[0].toStdString();
+    EXPECT_TRUE(prompter.texts()[0].startsWith("注册失败，无法连接注册服务器："))
+        << prompter.texts()[0].toStdString();
     EXPECT_EQ(d.infoMemo->toPlainText(), prompter.texts()[0]);
     EXPECT_TRUE(d.isVisible());
     EXPECT_TRUE(d.okButton->isEnabled());
@@ -301,7 +303,8 @@ TEST(FeedbackForm, MemoIsCutAtTheHundredAndTwentyFirstCharacter)
 
 TEST(AboutBox, ShowsTheBrandingAndTheVersion)
 {
-    AboutInfo info{"维拉罗", "标准版", "http://www.example.cn", "第一行\n第二行", "4.1.2.1292", QPixmap(), QString()};
+    AboutInfo info{"维拉罗",  "标准版", "http://www.example.cn", "第一行\n第二行", "4.1.2.1292",
+                   QPixmap(), QString()};
     Tfrm_about d(info);
     EXPECT_EQ(d.windowTitle(), "关于");
     EXPECT_EQ(d.titleLabel->text(), "维拉罗标准版");
@@ -335,7 +338,8 @@ TEST(AboutBox, ShowsTheBrandingAndTheVersion)
 TEST(AboutBox, BrandingPicturesTakeTheirPlace)
 {
     TempHome home;
-    home.write("loginA.gif", QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="));
+    home.write("loginA.gif",
+               QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="));
     QPixmap logo(32, 32);
     logo.fill(Qt::red);
     AboutInfo info{"P", "", "", "", "4.1.0.1", logo, home.file("loginA.gif")};

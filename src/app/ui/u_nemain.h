@@ -1,7 +1,7 @@
 #pragma once
+#include "account/HelpDocument.h"
 #include "app/MainController.h"
 #include "app/MainView.h"
-#include "account/HelpDocument.h"
 #include <QMainWindow>
 #include <QTimer>
 #include <functional>
