@@ -209,6 +209,20 @@ TEST(SignUpPost, ExactBodyAndHeadersReachTheServer)
     EXPECT_EQ(head.count("Accept:"), 1);
 }
 
+TEST(SignUpPost, CookiesGoAlongWithARedirect)
+{
+    LocalHttpServer server;
+    server.route("/wdkh/AutoRegUser_action.asp",
+                 {302, "", false, "Set-Cookie: ASPSESSIONID=abc123; path=/\r\nLocation: /wdkh/done.asp\r\n"});
+    server.route("/wdkh/done.asp", {200, *Gbk::encode("注册成功！"), false, {}});
+    const SignUp::Answer a = SignUp::interpret(
+        SignUp::post(server.base() + "/wdkh/AutoRegUser_action.asp", validForm(), "", HttpOptions()));
+    EXPECT_TRUE(a.succeeded) << a.text.toStdString();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[1].head.contains("\r\nCookie: ASPSESSIONID=abc123")) << requests[1].head.constData();
+}
+
 TEST(SignUpPost, AnswersAndFailures)
 {
     struct Case {
