@@ -1,4 +1,5 @@
 #include "app/Branding.h"
+#include "app/MainAccountSession.h"
 #include "app/MainController.h"
 #include "app/ui/Artwork.h"
 #include "app/ui/QtPrompter.h"
@@ -23,10 +24,12 @@
 #include "sending/SendPipeline.h"
 #include "sending/ui/SendPage.h"
 #include "store/dm.h"
+#include <QDesktopServices>
 #include <QEventLoop>
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUrl>
 #include <memory>
 
 namespace {
@@ -77,6 +80,10 @@ int run(VelaroApplication &app, Prompter &prompter)
     mainWindow->installReminderPage(new ReminderPage(reminders), reminders, dailyTasks, book, pipeline);
     mainWindow->installContactsPage(new ContactsPage(*dm, folders, book, records, fields), book, fields,
                                     pipeline);
+    MainAccountSession accountSession(controller);
+    mainWindow->installAccount(accountSession, [](const QString &path) {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    });
     QObject::connect(mainWindow.get(), &Tfrmmain::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     if (splash)

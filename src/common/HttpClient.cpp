@@ -52,7 +52,15 @@ HttpClient::Response perform(const QString &url, const QByteArray *postBody, con
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(o.timeoutMs));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Velaro");
+    const QByteArray userAgent = o.userAgent;
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.constData());
+    curl_slist *headers = nullptr;
+    for (const QByteArray &h : o.headers)
+        headers = curl_slist_append(headers, h.constData());
+    if (headers)
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (o.cookies)
+        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, ""); // the cookie engine, in memory only
     // An explicit choice: without a proxy in the options, the environment's proxy is not used either.
     QByteArray proxyHost, proxyUser, proxyPass;
     if (o.proxy.kind == HttpClient::ProxyKind::None) {
@@ -83,6 +91,7 @@ HttpClient::Response perform(const QString &url, const QByteArray *postBody, con
         r.body.clear();
     }
     curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
     return r;
 }
 
@@ -96,6 +105,11 @@ HttpClient::Response HttpClient::get(const QString &url, const Options &options)
 HttpClient::Response HttpClient::postForm(const QString &url, const Form &fields, const Options &options)
 {
     const QByteArray body = encodeForm(fields);
+    return perform(url, &body, options);
+}
+
+HttpClient::Response HttpClient::post(const QString &url, const QByteArray &body, const Options &options)
+{
     return perform(url, &body, options);
 }
 

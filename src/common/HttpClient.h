@@ -17,6 +17,9 @@ struct HttpProxy {
 struct HttpOptions {
     int timeoutMs = 30000;
     HttpProxy proxy;
+    QByteArray userAgent = "Velaro";
+    QList<QByteArray> headers; // extra request lines, "Name: value"; they replace curl's own of that name
+    bool cookies = false;      // cookies set during the exchange go along with its redirects
 };
 
 struct HttpResponse {
@@ -41,5 +44,7 @@ public:
     // Posts application/x-www-form-urlencoded fields; names and values are sent as given bytes
     // (callers choose the encoding, e.g. GBK for the provider's forms).
     static Response postForm(const QString &url, const Form &fields, const Options &options = Options());
+    // Posts a body that the caller has encoded already.
+    static Response post(const QString &url, const QByteArray &body, const Options &options = Options());
     static QByteArray encodeForm(const Form &fields);
 };

@@ -21,6 +21,7 @@ public:
         int status = 200;
         QByteArray body;
         bool hang = false; // accept and never answer
+        QByteArray headers; // further header lines, each ending in "\r\n"
     };
     struct Request {
         QByteArray method, target, head, body;
@@ -124,7 +125,7 @@ private:
         const QByteArray out =
             "HTTP/1.0 " + QByteArray::number(reply.status) +
             " X\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(reply.body.size()) +
-            "\r\nConnection: close\r\n\r\n" + reply.body;
+            "\r\nConnection: close\r\n" + reply.headers + "\r\n" + reply.body;
         ::send(c, out.constData(), size_t(out.size()), MSG_NOSIGNAL);
         ::close(c);
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include "account/HelpDocument.h"
 #include "app/MainController.h"
 #include "app/MainView.h"
 #include <QMainWindow>
@@ -29,6 +30,7 @@ class TodaySentPage;
 class BirthdayReminders;
 class DailyTasks;
 class ReminderPage;
+class AccountSession;
 
 // The main window: thin; its behaviour lives in MainController, which drives it as its view.
 class Tfrmmain : public QMainWindow, public MainView {
@@ -61,6 +63,9 @@ public:
                              ContactBook &book, SendPipeline &pipeline);
     ReminderPage *reminderPage() const { return m_reminderPage; }
     bool reminderTimerActive() const { return m_reminderTimer.isActive(); }
+    // The account's tool buttons: "更改密码", "充值", "关于" and "帮助" (the opener hands the help
+    // document to the desktop).
+    void installAccount(AccountSession &session, HelpDocument::Opener opener);
     // Runs the window's own modal dialogs instead of showing them (tests answer them there).
     std::function<int(QDialog *)> execDialog;
 
@@ -134,6 +139,8 @@ private:
     void startWebPanelCheck();
     void setTrayEnabled(bool on);
     void tickClock();
+    // The login dialog's "申请账号(&R)".
+    void showSignUp(QWidget *parent);
 
     MainController &m_controller;
     SendPage *m_sendPage = nullptr;
