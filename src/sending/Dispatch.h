@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
@@ -29,6 +30,15 @@ public:
 
     std::function<void()> processEvents; // let pending window messages run
 
+    // Quiet hours: at a batch boundary inside the window a run holds the rest of its queue (only
+    // rows scheduled for after the window still go) and goes on by itself at the window's end.
+    // The command line's "--quiet-hours ignore" switches this off.
+    bool ignoreQuietHours = false;
+    // How often a held run looks at the clock again, at most.
+    int quietCheckMs = 30000;
+    // The end of the window the run waits for; invalid when it is not held.
+    QDateTime quietHeldUntil() const { return m_heldUntil; }
+
     // Progress and status of work done for a run elsewhere (the queueing).
     void showProgress(int complete, int total) { emit progressChanged(complete, total); }
     // No run shown: the counts and the bar go back to 0 of 0.
@@ -42,7 +52,8 @@ public:
     // Starts a run of the whole queue (the send button or the resume question).
     void startRun();
     // A run nobody asked for on the send page (answers and forwards of received messages): the
-    // queue goes out without progress figures and without the closing summary.
+    // queue goes out without progress figures and without the closing summary. Answers are not
+    // marketing: the quiet hours do not hold them.
     void startQuietRun();
     // The same, with a text for the second status pane while it runs.
     void startRunWithStatus(const QString &status);
@@ -88,6 +99,8 @@ signals:
     // Rows entered the sent history or reports marked it (not yet committed when a caller's
     // transaction is open: receivers look again later, not at once).
     void historyChanged();
+    // A run stopped at the start of the quiet hours (true) or going on at their end (false).
+    void quietHoldChanged(bool held, const QDateTime &until);
 
 private:
     // One batch taken into 临时缓存表 and recorded in 发送历史表, ready to submit.
@@ -102,8 +115,15 @@ private:
     // Settles a left-over batch and stages the next one into the batch table; none when the
     // queue is empty.
     // batchTableClear: called right after an answer emptied the batch table, nothing to settle.
-    std::optional<Batch> takeNextBatch(bool batchTableClear);
-    std::optional<Batch> stageBatch(const QString &groupCond, const QString &contentId, const QString &type);
+    // heldUntil, when set: only rows scheduled at or after it may be taken.
+    std::optional<Batch> takeNextBatch(bool batchTableClear, const QDateTime &heldUntil = {});
+    std::optional<Batch> stageBatch(const QString &groupCond, const QString &contentId, const QString &type,
+                                    const QDateTime &heldUntil);
+    // The end of the quiet window this run is in now; invalid when it may send.
+    QDateTime quietWindowEnd() const;
+    void holdUntil(const QDateTime &end);
+    void leaveHold();
+    void quietTimerFired();
     bool submitBatch(const Batch &batch);
     QString now() const;
     void moveUnsendable(const QString &number, const QString &content);
@@ -133,4 +153,7 @@ private:
     QString m_stopListSeen; // its row count and latest entry when last looked at
     int m_runLeftOut = 0;   // numbers the stop list took out of the queue during this run
     QString m_runNote;      // what the status pane says between answers
+    bool m_quietExempt = false; // a run of answers and forwards, which are not held
+    QDateTime m_heldUntil;
+    QTimer m_quietTimer;
 };

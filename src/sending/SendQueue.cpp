@@ -4,6 +4,7 @@
 #include "common/VelaroError.h"
 #include "sending/ContentRules.h"
 #include "sending/Dispatch.h"
+#include "sending/QuietHours.h"
 #include "sending/SendList.h"
 #include "store/PreparedSql.h"
 #include "store/dm.h"
@@ -167,6 +168,25 @@ bool SendQueue::sendClicked(const QString &memoText, const QString &type, const 
         p.information(refusal);
         return false;
     }
+    // Quiet hours: a send time inside them is refused; a send for now inside them may be
+    // scheduled for their end instead. A send time already past goes now.
+    QString when = sendTime;
+    if (!m_dispatch.ignoreQuietHours) {
+        const QuietHours quiet = QuietHours::read(m_dm);
+        const QDateTime now = m_dm.clock().now();
+        const QDateTime at = QDateTime::fromString(sendTime, QuietHours::timeFormat());
+        if (at.isValid() && at > now) {
+            if (quiet.contains(at)) {
+                p.information(quiet.refusal(at));
+                return false;
+            }
+        } else if (quiet.contains(now)) {
+            const QDateTime end = quiet.endAfter(now);
+            if (p.question(quiet.scheduleQuestion(end)) != Prompter::Answer::Yes)
+                return false;
+            when = end.toString(QuietHours::timeFormat());
+        }
+    }
     AccountDatabase &db = m_dm.db();
     if (IsPersonalised(m_dm, T)) {
         if (p.question(QStringLiteral("您现在发送的是个性化短信,系统将逐号码查找在名片夹中的对应数据来解析发送内容，确定号码和内容无误吗？")) !=
@@ -216,7 +236,7 @@ bool SendQueue::sendClicked(const QString &memoText, const QString &type, const 
     try {
         // One change: a failure part-way leaves neither a half-saved list nor a half-built queue.
         db.inTransaction([&] {
-            SaveComposition(QString(), T, type, sendTime);
+            SaveComposition(QString(), T, type, when);
             QueueSendList(ems);
         });
     } catch (...) {
