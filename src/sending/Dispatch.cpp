@@ -90,7 +90,6 @@ int Dispatch::QueueCount()
 void Dispatch::startRun()
 {
     m_runTimer.start();
-    m_quietExempt = false;
     m_textId = -1; // the database may have been opened again since
 
     // A server plans its kept statements from the table's statistics; taken while the queue was
@@ -110,7 +109,6 @@ void Dispatch::startRun()
 void Dispatch::startQuietRun()
 {
     m_runTimer.start();
-    m_quietExempt = true;
     m_textId = -1;
     m_runLeftOut = 0;
     m_runNote.clear();
@@ -246,22 +244,40 @@ std::optional<Dispatch::Batch> Dispatch::takeNextBatch(bool batchTableClear, con
     const bool held = heldUntil.isValid();
     const QString heldCond = held ? QStringLiteral(" and 定时时间>=?") : QString();
     for (;;) {
-        QSqlQuery &first = db.prepared(QStringLiteral(" select  号码,定时时间,内容,类型 from 要发缓存表 where 发送端=?") +
-                                       heldCond + QStringLiteral(" order by 内容,号码,类型 limit 1"));
-        if (held)
-            PreparedSql::exec(first, {me(), heldUntil.toString(QuietHours::timeFormat())});
-        else
-            PreparedSql::exec(first, {me()});
-        if (!first.next()) {
-            first.finish();
-            return std::nullopt;
+        // Held, answers and forwards go first; their parts that have gone out are forgotten.
+        QSqlQuery *found = nullptr;
+        for (auto it = held ? m_exemptParts.begin() : m_exemptParts.end(); it != m_exemptParts.end();) {
+            QSqlQuery &reply = db.prepared(QStringLiteral(" select  号码,定时时间,内容,类型 from 要发缓存表 where "
+                                                          "发送端=? and 内容=? order by 号码,类型 limit 1"));
+            PreparedSql::exec(reply, {me(), *it});
+            if (reply.next()) {
+                found = &reply;
+                break;
+            }
+            reply.finish();
+            it = m_exemptParts.erase(it);
+        }
+        QSqlQuery &first = found ? *found
+                                 : db.prepared(QStringLiteral(" select  号码,定时时间,内容,类型 from 要发缓存表 where 发送端=?") +
+                                               heldCond + QStringLiteral(" order by 内容,号码,类型 limit 1"));
+        if (!found) {
+            if (held)
+                PreparedSql::exec(first, {me(), heldUntil.toString(QuietHours::timeFormat())});
+            else
+                PreparedSql::exec(first, {me()});
+            if (!first.next()) {
+                first.finish();
+                return std::nullopt;
+            }
         }
         const QString N = first.value(0).toString();
         const QString C = QString::number(first.value(2).toLongLong());
         const QString Y = first.value(3).toString().trimmed();
         first.finish();
         const QString cond = groupCondition(N);
-        std::optional<Batch> batch = cond.isEmpty() ? std::nullopt : stageBatch(cond, C, Y, heldUntil);
+        const bool exempt = m_exemptParts.contains(C.toLongLong());
+        std::optional<Batch> batch =
+            cond.isEmpty() ? std::nullopt : stageBatch(cond, C, Y, exempt ? QDateTime() : heldUntil);
         if (batch)
             return batch;
         moveUnsendable(N, C);
@@ -460,7 +476,7 @@ void Dispatch::onSubmitNotify(const TSubmitResp &resp, quint32 status)
 
 QDateTime Dispatch::quietWindowEnd() const
 {
-    if (ignoreQuietHours || m_quietExempt)
+    if (ignoreQuietHours)
         return {};
     const QuietHours quiet = QuietHours::read(m_dm);
     const QDateTime now = m_dm.clock().now();
@@ -470,9 +486,10 @@ QDateTime Dispatch::quietWindowEnd() const
 void Dispatch::holdUntil(const QDateTime &end)
 {
     // The run stays in progress (pages disabled, figures kept) with nothing in flight.
+    // Said again each time: an answer let through meanwhile rewrites the status pane.
+    emit statusChanged(QuietHours::heldText(end));
     if (end != m_heldUntil) {
         m_heldUntil = end;
-        emit statusChanged(QuietHours::heldText(end));
         emit quietHoldChanged(true, end);
     }
     // Looked at again at least every quietCheckMs: the clock may be set or the machine asleep
@@ -489,6 +506,14 @@ void Dispatch::leaveHold()
     m_heldUntil = QDateTime();
     emit statusChanged(QuietHours::resumedText());
     emit quietHoldChanged(false, was);
+}
+
+void Dispatch::exemptFromQuietHours(qint64 part)
+{
+    m_exemptParts.insert(part);
+    // A held run sends it now rather than at its next look at the clock.
+    if (m_heldUntil.isValid() && m_inFlight == 0)
+        m_quietTimer.start(0);
 }
 
 void Dispatch::quietTimerFired()

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -36,8 +37,12 @@ public:
     bool ignoreQuietHours = false;
     // How often a held run looks at the clock again, at most.
     int quietCheckMs = 30000;
-    // The end of the window the run waits for; invalid when it is not held.
-    QDateTime quietHeldUntil() const { return m_heldUntil; }
+    // The end of the window the run waits for; invalid when it is not held (or a batch of
+    // replies or of rows scheduled for later is with the gateway meanwhile).
+    QDateTime quietHeldUntil() const { return m_inFlight == 0 ? m_heldUntil : QDateTime(); }
+    // A part queued as an answer or a forward of a received message: replies, not campaigns,
+    // so the quiet hours hold none of its rows. Kept for this session.
+    void exemptFromQuietHours(qint64 part);
 
     // Progress and status of work done for a run elsewhere (the queueing).
     void showProgress(int complete, int total) { emit progressChanged(complete, total); }
@@ -52,8 +57,7 @@ public:
     // Starts a run of the whole queue (the send button or the resume question).
     void startRun();
     // A run nobody asked for on the send page (answers and forwards of received messages): the
-    // queue goes out without progress figures and without the closing summary. Answers are not
-    // marketing: the quiet hours do not hold them.
+    // queue goes out without progress figures and without the closing summary.
     void startQuietRun();
     // The same, with a text for the second status pane while it runs.
     void startRunWithStatus(const QString &status);
@@ -153,7 +157,7 @@ private:
     QString m_stopListSeen; // its row count and latest entry when last looked at
     int m_runLeftOut = 0;   // numbers the stop list took out of the queue during this run
     QString m_runNote;      // what the status pane says between answers
-    bool m_quietExempt = false; // a run of answers and forwards, which are not held
+    QSet<qint64> m_exemptParts; // parts of answers and forwards
     QDateTime m_heldUntil;
     QTimer m_quietTimer;
 };

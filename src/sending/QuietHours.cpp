@@ -87,8 +87,6 @@ QuietHours QuietHours::read(const TDataM &dm)
         said = why;
         return {};
     }
-    if (q->on && q->from == q->to)
-        qCDebug(lcQuietHours) << "quiet hours from and to are equal: no window";
     return *q;
 }
 

@@ -367,7 +367,7 @@ void SendQueue::QueuePersonalised(const QString &text, bool ems)
 }
 
 bool SendQueue::QueueSingleMessage(const QString &number, const QString &text, const QString &name,
-                                   const QString &folder)
+                                   const QString &folder, bool reply)
 {
     AccountDatabase &db = m_dm.db();
     // Replies and forwards come here unasked, so a box would stop the window for each one.
@@ -399,6 +399,8 @@ bool SendQueue::QueueSingleMessage(const QString &number, const QString &text, c
         db.execBound(QStringLiteral(" insert into  要发缓存表 (发送端,号码,姓名,组别,内容,字数,等级,创建时间,分割条数,类型)  "
                            "values (?,?,?,?,?,?,0,?,?,'普通')"),
             {db.clientId(), number, name, folder, P, cd, now(), i + 1});
+        if (reply)
+            m_dispatch.exemptFromQuietHours(P);
     }
     if (m_dispatch.SendingInProgress && m_dispatch.progressTotal != 0) {
         m_dispatch.progressTotal += int(parts.size());

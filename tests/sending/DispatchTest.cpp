@@ -586,7 +586,7 @@ TEST_P(DispatchTest, WhetherARunIsHeldFollowsTheSettingAndTheKindOfRun)
     clock.set(QDateTime(QDate(2026, 12, 11), QTime(21, 30)));
     struct Case {
         const char *on, *from, *to;
-        bool answersRun; // answers and forwards of received messages
+        bool answersRun; // answers and forwards of received messages queue their parts as replies
         bool ignore;     // the command line's "--quiet-hours ignore"
         bool held;
     };
@@ -603,7 +603,9 @@ TEST_P(DispatchTest, WhetherARunIsHeldFollowsTheSettingAndTheKindOfRun)
                      (c.ignore ? " ignore" : ""));
         quietHours(c.on, c.from, c.to);
         status.clear();
-        queuePart("晚上好", numbersFrom(0, 2));
+        const int part = queuePart("晚上好", numbersFrom(0, 2));
+        if (c.answersRun)
+            dispatch->exemptFromQuietHours(part);
         dispatch->ignoreQuietHours = c.ignore;
         c.answersRun ? dispatch->startQuietRun() : dispatch->startRun();
         if (c.held) {
@@ -619,4 +621,36 @@ TEST_P(DispatchTest, WhetherARunIsHeldFollowsTheSettingAndTheKindOfRun)
         }
         EXPECT_EQ(count("临时缓存表"), 0);
     }
+}
+
+TEST_P(DispatchTest, AnswersQueuedWhileARunIsHeldGoAtOnceTheCampaignStillWaits)
+{
+    quietHours("1", "21:00", "08:00");
+    clock.set(QDateTime(QDate(2026, 12, 11), QTime(23, 0)));
+    queuePart("促销", numbersFrom(0, 300));
+    // A campaign left from before the window, and its run held.
+    dispatch->startRun();
+    ASSERT_TRUE(waitUntil([&] { return dispatch->quietHeldUntil().isValid(); }));
+    EXPECT_TRUE(gw.nothingFor(100));
+
+    // An automatic answer to a received message comes in.
+    const int reply = queuePart("已收到，谢谢", {"13900000042"}, "普通", QString(), 1);
+    dispatch->exemptFromQuietHours(reply);
+    EXPECT_EQ(answer(701).numbers, QStringList{"13900000042"});
+    ASSERT_TRUE(waitUntil([&] { return count("历史表") == 1; }));
+    EXPECT_TRUE(gw.nothingFor(200));
+    EXPECT_TRUE(dispatch->SendingInProgress);
+    EXPECT_EQ(status, "免打扰时段，已暂停发送，将于08:00继续");
+    EXPECT_EQ(count("要发缓存表"), 300);
+
+    // A run started for answers alone holds the campaign rows it finds with them.
+    dispatch->finishRun(false);
+    const int again = queuePart("好的", {"13900000043"}, "普通", QString(), 1);
+    dispatch->exemptFromQuietHours(again);
+    dispatch->startQuietRun();
+    EXPECT_EQ(answer(702).numbers, QStringList{"13900000043"});
+    ASSERT_TRUE(waitUntil([&] { return count("历史表") == 2; }));
+    EXPECT_TRUE(gw.nothingFor(200));
+    EXPECT_TRUE(dispatch->quietHeldUntil().isValid());
+    EXPECT_EQ(count("要发缓存表"), 300);
 }
