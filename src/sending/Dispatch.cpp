@@ -518,7 +518,8 @@ void Dispatch::exemptFromQuietHours(qint64 part)
 
 void Dispatch::quietTimerFired()
 {
-    if (m_heldUntil.isValid() && SendingInProgress && m_inFlight == 0)
+    // Logged out meanwhile: the next session start settles the run and asks about the rest.
+    if (m_heldUntil.isValid() && SendingInProgress && m_inFlight == 0 && m_dm.sms().isLoggedIn())
         DispatchNextBatch();
 }
 
