@@ -43,6 +43,7 @@ public:
     // A part queued as an answer or a forward of a received message: replies, not campaigns,
     // so the quiet hours hold none of its rows. Kept for this session.
     void exemptFromQuietHours(qint64 part);
+    bool isExemptFromQuietHours(qint64 part) const { return m_exemptParts.contains(part); }
 
     // Progress and status of work done for a run elsewhere (the queueing).
     void showProgress(int complete, int total) { emit progressChanged(complete, total); }

@@ -392,6 +392,9 @@ bool SendQueue::QueueSingleMessage(const QString &number, const QString &text, c
                 cd = r.value(1).toInt();
             }
         }
+        // A reply never shares a campaign's part: the quiet hours let a reply's part through.
+        if (reply && P != 0 && !m_dispatch.isExemptFromQuietHours(P))
+            P = 0;
         if (P == 0) {
             P = insertPart(parts[i]);
             cd = int(parts[i].size());

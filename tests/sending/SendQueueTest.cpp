@@ -612,3 +612,18 @@ TEST_P(SendQueueOnBoth, ASendInsideTheQuietHoursIsScheduledForTheirEndOrRefused)
         }
     }
 }
+
+TEST_P(SendQueueOnBoth, AReplyHasItsOwnPartNotThatOfOtherMessagesWithTheSameText)
+{
+    // The quiet hours hold other messages but let a reply's part through: they must not share one.
+    QueueFixture f(GetParam());
+    ASSERT_TRUE(f.queue->QueueSingleMessage("13800000001", "谢谢"));
+    ASSERT_TRUE(f.queue->QueueSingleMessage("13800000002", "谢谢", QString(), QString(), true));
+    ASSERT_TRUE(f.queue->QueueSingleMessage("13800000003", "谢谢", QString(), QString(), true));
+    const QStringList parts = f.column("select 内容 from 要发缓存表 order by 号码");
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_NE(parts[0], parts[1]);
+    EXPECT_EQ(parts[1], parts[2]);
+    EXPECT_FALSE(f.dispatch->isExemptFromQuietHours(parts[0].toLongLong()));
+    EXPECT_TRUE(f.dispatch->isExemptFromQuietHours(parts[1].toLongLong()));
+}
