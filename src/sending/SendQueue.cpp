@@ -383,18 +383,21 @@ bool SendQueue::QueueSingleMessage(const QString &number, const QString &text, c
         {
             // Only a part this client's own queue still uses: another client sharing the database
             // drops its unused parts whenever its run ends, even while this row is on its way in.
+            // A reply shares only a reply's part, anything else never one: the quiet hours let a
+            // reply's part through and hold the others.
             QSqlQuery r = db.newQuery();
             PreparedSql::prepare(r, QStringLiteral("select 编号 ,length(内容)as cd from  要发内容表 where 内容=? and "
-                                                   "编号 in (select 内容 from 要发缓存表 where 发送端=?) limit 1"));
+                                                   "编号 in (select 内容 from 要发缓存表 where 发送端=?) "
+                                                   "order by 编号 limit 16"));
             PreparedSql::exec(r, {parts[i], db.clientId()});
-            if (r.next()) {
+            while (r.next()) {
+                if (m_dispatch.isExemptFromQuietHours(r.value(0).toLongLong()) != reply)
+                    continue;
                 P = r.value(0).toInt();
                 cd = r.value(1).toInt();
+                break;
             }
         }
-        // A reply never shares a campaign's part: the quiet hours let a reply's part through.
-        if (reply && P != 0 && !m_dispatch.isExemptFromQuietHours(P))
-            P = 0;
         if (P == 0) {
             P = insertPart(parts[i]);
             cd = int(parts[i].size());

@@ -620,10 +620,12 @@ TEST_P(SendQueueOnBoth, AReplyHasItsOwnPartNotThatOfOtherMessagesWithTheSameText
     ASSERT_TRUE(f.queue->QueueSingleMessage("13800000001", "谢谢"));
     ASSERT_TRUE(f.queue->QueueSingleMessage("13800000002", "谢谢", QString(), QString(), true));
     ASSERT_TRUE(f.queue->QueueSingleMessage("13800000003", "谢谢", QString(), QString(), true));
+    ASSERT_TRUE(f.queue->QueueSingleMessage("13800000004", "谢谢"));
     const QStringList parts = f.column("select 内容 from 要发缓存表 order by 号码");
-    ASSERT_EQ(parts.size(), 3);
+    ASSERT_EQ(parts.size(), 4);
     EXPECT_NE(parts[0], parts[1]);
     EXPECT_EQ(parts[1], parts[2]);
+    EXPECT_EQ(parts[3], parts[0]);
     EXPECT_FALSE(f.dispatch->isExemptFromQuietHours(parts[0].toLongLong()));
     EXPECT_TRUE(f.dispatch->isExemptFromQuietHours(parts[1].toLongLong()));
 }
