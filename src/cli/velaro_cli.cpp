@@ -17,6 +17,7 @@
 #include "inbox/Inbox.h"
 #include "sending/ContentRules.h"
 #include "sending/NumberImport.h"
+#include "sending/QuietHours.h"
 #include "sending/SendPipeline.h"
 #include "store/PreparedSql.h"
 #include "store/dm.h"
@@ -263,6 +264,10 @@ int main(int argc, char **argv)
          "继续完成上次的发送之后，本次的号码：send（照样发送）或 skip（不发送，正常结束）；"
          "不指定时拒绝发送，以免同一批号码收到两次",
          "answer"},
+        {"quiet-hours",
+         "免打扰时段内发送：wait（定时到时段结束时发送，发送中遇到时段则等到结束）或 ignore（照常立即发送）；"
+         "不指定时在时段内不发送",
+         "answer"},
         {{"y", "yes"}, "确认发送（不显示确认对话框）"},
         {"relogin", "连接断开后连续重新登录的最多次数（缺省 3；0 为不重新登录）", "count"},
         {"relogin-wait", "重新登录前等待的秒数（缺省 10）", "seconds"},
@@ -349,6 +354,12 @@ int main(int argc, char **argv)
             err() << "--resume 只能是 continue 或 clear。" << Qt::endl;
             return 2;
         }
+        const QString quietOption = p.value("quiet-hours");
+        if (p.isSet("quiet-hours") && quietOption != QLatin1String("wait") && quietOption != QLatin1String("ignore")) {
+            err() << "--quiet-hours 只能是 wait 或 ignore。" << Qt::endl;
+            return 2;
+        }
+        const bool quietWait = quietOption == QLatin1String("wait");
         const auto relogins = nonNegative(p, "relogin", 3);
         const auto reloginWait = nonNegative(p, "relogin-wait", 10);
         const auto timeoutSecs = nonNegative(p, "timeout", 3600);
@@ -411,6 +422,8 @@ int main(int argc, char **argv)
             sendTime = t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         }
         prompter.rules.push_back({QStringLiteral("您现在发送的是个性化短信"), Prompter::Answer::Yes});
+        if (quietWait)
+            prompter.rules.push_back({QStringLiteral("现在是免打扰时段"), Prompter::Answer::Yes});
         if (p.isSet("unknown-contacts"))
             prompter.rules.push_back({QStringLiteral("下列号码在您的联系人列表中无法找到"), answerOf(p.value("unknown-contacts"))});
         // The list and text of an earlier session are not taken over: this run brings its own.
@@ -433,6 +446,7 @@ int main(int argc, char **argv)
                                  view.relogins = 0;
                          });
         SendPipeline pipe(dm, ctl);
+        pipe.dispatch.ignoreQuietHours = quietOption == QLatin1String("ignore");
         ContactBook book(dm);
         Inbox inbox(dm);
         if (inboxRun) {
@@ -442,7 +456,7 @@ int main(int argc, char **argv)
                 return Inbox::Sender{f.folderName, f.name};
             };
             inbox.queueMessage = [&pipe](const QString &n, const QString &t) {
-                pipe.queue.QueueSingleMessage(n, t);
+                pipe.queue.QueueSingleMessage(n, t, QString(), QString(), true);
             };
             inbox.dispatchRunning = [&pipe] {
                 return pipe.dispatch.SendingInProgress || pipe.dispatch.progressTotal != 0;
@@ -539,10 +553,19 @@ int main(int argc, char **argv)
         }
         const QDeadlineTimer deadline(qint64(*timeoutSecs) * 1000);
         // Waits for the run in progress; false (with the reason printed) when it did not complete.
+        // A run held by the quiet hours is waited for only when asked to.
+        auto quietHeld = [&] { return !quietWait && pipe.dispatch.quietHeldUntil().isValid(); };
         auto runCompleted = [&](const QString &what) {
-            if (!waitFor([&] { return !pipe.dispatch.SendingInProgress || view.gaveUp; }, deadline)) {
+            if (!waitFor([&] { return !pipe.dispatch.SendingInProgress || view.gaveUp || quietHeld(); }, deadline)) {
                 err() << what << "超时，未完成；剩余 " << pipe.dispatch.QueueCount()
                       << " 条在队列中，下次可用 --resume continue 继续。" << Qt::endl;
+                return false;
+            }
+            if (quietHeld()) {
+                err() << QuietHours::heldText(pipe.dispatch.quietHeldUntil()) << "；" << what << "未完成，剩余 "
+                      << pipe.dispatch.QueueCount()
+                      << " 条在队列中。可加 --quiet-hours wait 等到时段结束，或之后用 --resume continue 继续。"
+                      << Qt::endl;
                 return false;
             }
             if (view.gaveUp) {
@@ -609,6 +632,18 @@ int main(int argc, char **argv)
             return finish(1);
         }
 
+        if (!p.isSet("quiet-hours")) {
+            // Inside the quiet hours a send for now needs to be told what to do.
+            const QuietHours quiet = QuietHours::read(dm);
+            const QDateTime now = clock.now();
+            const QDateTime at = QDateTime::fromString(sendTime, QuietHours::timeFormat());
+            if (!(at.isValid() && at > now) && quiet.contains(now)) {
+                err() << "现在是免打扰时段（" << quiet.rangeText() << "）：请用 --quiet-hours wait（定时到"
+                      << quiet.endAfter(now).toString(QStringLiteral("HH:mm"))
+                      << "发送）或 --quiet-hours ignore（立即发送）指定。" << Qt::endl;
+                return finish(1);
+            }
+        }
         QString folderCode;
         if (p.isSet("folder")) {
             folderCode = ContactFolders(dm).FolderCodeByName(p.value("folder").trimmed());

@@ -2,6 +2,7 @@
 #include "common/Clock.h"
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
+#include "sending/QuietHours.h"
 #include "store/PreparedSql.h"
 #include "store/dm.h"
 #include <QRegularExpression>
@@ -40,7 +41,11 @@ QString gatewayTime(const QVariant &v, qint64 extraSecs)
 
 } // namespace
 
-Dispatch::Dispatch(TDataM &dm, QObject *parent) : QObject(parent), m_dm(dm) {}
+Dispatch::Dispatch(TDataM &dm, QObject *parent) : QObject(parent), m_dm(dm)
+{
+    m_quietTimer.setSingleShot(true);
+    connect(&m_quietTimer, &QTimer::timeout, this, &Dispatch::quietTimerFired);
+}
 
 QString Dispatch::now() const
 {
@@ -206,10 +211,18 @@ QString Dispatch::stopListState()
 bool Dispatch::DispatchNextBatch()
 {
     SendingInProgress = true;
+    m_quietTimer.stop();
+    const QDateTime quietEnd = quietWindowEnd();
+    if (!quietEnd.isValid())
+        leaveHold();
     // The batch's send record and its rows in the batch table come together or not at all.
     std::optional<Batch> batch;
-    m_dm.db().inTransaction([&] { batch = takeNextBatch(false); });
+    m_dm.db().inTransaction([&] { batch = takeNextBatch(false, quietEnd); });
     if (!batch) {
+        if (quietEnd.isValid() && QueueCount() > 0) {
+            holdUntil(quietEnd);
+            return true;
+        }
         finishRun(progressTotal != 0 && progressComplete > 0);
         return false;
     }
@@ -218,7 +231,7 @@ bool Dispatch::DispatchNextBatch()
     return submitBatch(*batch);
 }
 
-std::optional<Dispatch::Batch> Dispatch::takeNextBatch(bool batchTableClear)
+std::optional<Dispatch::Batch> Dispatch::takeNextBatch(bool batchTableClear, const QDateTime &heldUntil)
 {
     AccountDatabase &db = m_dm.db();
     BatchNumbers.clear();
@@ -227,20 +240,44 @@ std::optional<Dispatch::Batch> Dispatch::takeNextBatch(bool batchTableClear)
         m_inFlight = 0;
     else
         settleUnansweredBatch();
+    // Inside the quiet hours only rows the gateway keeps until after them may go.
+    const bool held = heldUntil.isValid();
+    const QString heldCond = held ? QStringLiteral(" and 定时时间>=?") : QString();
     for (;;) {
-        QSqlQuery &first = db.prepared(
-            QStringLiteral(" select  号码,定时时间,内容,类型 from 要发缓存表 where 发送端=? order by 内容,号码,类型 limit 1"));
-        PreparedSql::exec(first, {me()});
-        if (!first.next()) {
-            first.finish();
-            return std::nullopt;
+        // Held, answers and forwards go first; their parts that have gone out are forgotten.
+        QSqlQuery *found = nullptr;
+        for (auto it = held ? m_exemptParts.begin() : m_exemptParts.end(); it != m_exemptParts.end();) {
+            QSqlQuery &reply = db.prepared(QStringLiteral(" select  号码,定时时间,内容,类型 from 要发缓存表 where "
+                                                          "发送端=? and 内容=? order by 号码,类型 limit 1"));
+            PreparedSql::exec(reply, {me(), *it});
+            if (reply.next()) {
+                found = &reply;
+                break;
+            }
+            reply.finish();
+            it = m_exemptParts.erase(it);
+        }
+        QSqlQuery &first = found ? *found
+                                 : db.prepared(QStringLiteral(" select  号码,定时时间,内容,类型 from 要发缓存表 where 发送端=?") +
+                                               heldCond + QStringLiteral(" order by 内容,号码,类型 limit 1"));
+        if (!found) {
+            if (held)
+                PreparedSql::exec(first, {me(), heldUntil.toString(QuietHours::timeFormat())});
+            else
+                PreparedSql::exec(first, {me()});
+            if (!first.next()) {
+                first.finish();
+                return std::nullopt;
+            }
         }
         const QString N = first.value(0).toString();
         const QString C = QString::number(first.value(2).toLongLong());
         const QString Y = first.value(3).toString().trimmed();
         first.finish();
         const QString cond = groupCondition(N);
-        std::optional<Batch> batch = cond.isEmpty() ? std::nullopt : stageBatch(cond, C, Y);
+        const bool exempt = m_exemptParts.contains(C.toLongLong());
+        std::optional<Batch> batch =
+            cond.isEmpty() ? std::nullopt : stageBatch(cond, C, Y, exempt ? QDateTime() : heldUntil);
         if (batch)
             return batch;
         moveUnsendable(N, C);
@@ -248,7 +285,7 @@ std::optional<Dispatch::Batch> Dispatch::takeNextBatch(bool batchTableClear)
 }
 
 std::optional<Dispatch::Batch> Dispatch::stageBatch(const QString &groupCond, const QString &contentId,
-                                                    const QString &type)
+                                                    const QString &type, const QDateTime &heldUntil)
 {
     AccountDatabase &db = m_dm.db();
     const qint64 C = contentId.toLongLong();
@@ -266,10 +303,17 @@ std::optional<Dispatch::Batch> Dispatch::stageBatch(const QString &groupCond, co
     b.typeName = Y;
     // One statement per number group, kept prepared: the part and the type are bound. Only this
     // client changes its rows, so the look and the copy below find the same ones.
+    const bool held = heldUntil.isValid();
     const QString rows = QStringLiteral(" from  要发缓存表 where 发送端=? and ") + groupCond +
-                         QStringLiteral(" and 内容=? and 类型=? order by 内容,号码 limit %1").arg(BatchSize);
+                         QStringLiteral(" and 内容=? and 类型=?") +
+                         (held ? QStringLiteral(" and 定时时间>=?") : QString()) +
+                         QStringLiteral(" order by 内容,号码 limit %1").arg(BatchSize);
+    const QVariant heldTime = held ? QVariant(heldUntil.toString(QuietHours::timeFormat())) : QVariant();
     QSqlQuery &q = db.prepared(QStringLiteral(" select 号码,定时时间") + rows);
-    PreparedSql::exec(q, {me(), C, Y});
+    if (held)
+        PreparedSql::exec(q, {me(), C, Y, heldTime});
+    else
+        PreparedSql::exec(q, {me(), C, Y});
     QString numbers;
     QVariant lastTime;
     m_batchListed.clear();
@@ -295,11 +339,14 @@ std::optional<Dispatch::Batch> Dispatch::stageBatch(const QString &groupCond, co
     b.historyRow = AppendSendHistory(numbers, b.content, b.validTime, b.atTime,
                                      b.typeName + QLatin1Char('(') + b.marker + QLatin1Char(')'));
     // Each row carries the batch's send record, for whoever settles it should its answer never come.
-    PreparedSql::exec(db.prepared(QStringLiteral(" insert into  临时缓存表 "
+    QSqlQuery &copy = db.prepared(QStringLiteral(" insert into  临时缓存表 "
                                                  "(号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型,发送端,批次) "
                                                  "select 号码,姓名,组别,内容,字数,等级,定时时间,创建时间,分割条数,类型,发送端,? ") +
-                                  rows),
-                      {b.historyRow, me(), C, Y});
+                                  rows);
+    if (held)
+        PreparedSql::exec(copy, {b.historyRow, me(), C, Y, heldTime});
+    else
+        PreparedSql::exec(copy, {b.historyRow, me(), C, Y});
     return b;
 }
 
@@ -394,6 +441,10 @@ void Dispatch::onSubmitNotify(const TSubmitResp &resp, quint32 status)
     m_inFlight = 0;
     checkStopList();
     const bool more = progressTotal != 0 ? progressComplete < progressTotal : QueueCount() >= 1;
+    // Reaching the quiet hours: this answer is recorded, the rest of the queue waits.
+    const QDateTime quietEnd = more ? quietWindowEnd() : QDateTime();
+    if (more && !quietEnd.isValid())
+        leaveHold();
     // The answer and the taking of the next batch are one commit. Taking it is a savepoint of its
     // own: when it fails, the answer is still recorded and the failure is reported after.
     std::optional<Batch> next;
@@ -405,7 +456,7 @@ void Dispatch::onSubmitNotify(const TSubmitResp &resp, quint32 status)
             return;
         try {
             // The answer just emptied the batch table, in this same transaction.
-            db.inTransaction([&] { next = takeNextBatch(true); });
+            db.inTransaction([&] { next = takeNextBatch(true, quietEnd); });
         } catch (...) {
             takeFailed = std::current_exception();
         }
@@ -417,12 +468,65 @@ void Dispatch::onSubmitNotify(const TSubmitResp &resp, quint32 status)
         std::rethrow_exception(takeFailed);
     if (next)
         submitBatch(*next);
+    else if (quietEnd.isValid() && QueueCount() > 0)
+        holdUntil(quietEnd);
     else
         finishRun(progressTotal != 0);
 }
 
+QDateTime Dispatch::quietWindowEnd() const
+{
+    if (ignoreQuietHours)
+        return {};
+    const QuietHours quiet = QuietHours::read(m_dm);
+    const QDateTime now = m_dm.clock().now();
+    return quiet.contains(now) ? quiet.endAfter(now) : QDateTime();
+}
+
+void Dispatch::holdUntil(const QDateTime &end)
+{
+    // The run stays in progress (pages disabled, figures kept) with nothing in flight.
+    // Said again each time: an answer let through meanwhile rewrites the status pane.
+    emit statusChanged(QuietHours::heldText(end));
+    if (end != m_heldUntil) {
+        m_heldUntil = end;
+        emit quietHoldChanged(true, end);
+    }
+    // Looked at again at least every quietCheckMs: the clock may be set or the machine asleep
+    // meanwhile, the setting may change, and rows scheduled for after the window may come.
+    const qint64 left = m_dm.clock().now().msecsTo(end);
+    m_quietTimer.start(int(std::clamp<qint64>(left, 0, std::max(1, quietCheckMs))));
+}
+
+void Dispatch::leaveHold()
+{
+    if (!m_heldUntil.isValid())
+        return;
+    const QDateTime was = m_heldUntil;
+    m_heldUntil = QDateTime();
+    emit statusChanged(QuietHours::resumedText());
+    emit quietHoldChanged(false, was);
+}
+
+void Dispatch::exemptFromQuietHours(qint64 part)
+{
+    m_exemptParts.insert(part);
+    // A held run sends it now rather than at its next look at the clock.
+    if (m_heldUntil.isValid() && m_inFlight == 0)
+        m_quietTimer.start(0);
+}
+
+void Dispatch::quietTimerFired()
+{
+    // Logged out meanwhile: the next session start settles the run and asks about the rest.
+    if (m_heldUntil.isValid() && SendingInProgress && m_inFlight == 0 && m_dm.sms().isLoggedIn())
+        DispatchNextBatch();
+}
+
 void Dispatch::finishRun(bool withSummary)
 {
+    m_quietTimer.stop();
+    m_heldUntil = QDateTime();
     emit pagesEnabledChanged(true);
     SendingInProgress = false;
     DropUnusedParts();

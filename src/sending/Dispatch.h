@@ -3,8 +3,10 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
@@ -28,6 +30,20 @@ public:
     int stopListCheckMs = 2000;
 
     std::function<void()> processEvents; // let pending window messages run
+
+    // Quiet hours: at a batch boundary inside the window a run holds the rest of its queue (only
+    // rows scheduled for after the window still go) and goes on by itself at the window's end.
+    // The command line's "--quiet-hours ignore" switches this off.
+    bool ignoreQuietHours = false;
+    // How often a held run looks at the clock again, at most.
+    int quietCheckMs = 30000;
+    // The end of the window the run waits for; invalid when it is not held (or a batch of
+    // replies or of rows scheduled for later is with the gateway meanwhile).
+    QDateTime quietHeldUntil() const { return m_inFlight == 0 ? m_heldUntil : QDateTime(); }
+    // A part queued as an answer or a forward of a received message: replies, not campaigns,
+    // so the quiet hours hold none of its rows. Kept for this session.
+    void exemptFromQuietHours(qint64 part);
+    bool isExemptFromQuietHours(qint64 part) const { return m_exemptParts.contains(part); }
 
     // Progress and status of work done for a run elsewhere (the queueing).
     void showProgress(int complete, int total) { emit progressChanged(complete, total); }
@@ -88,6 +104,8 @@ signals:
     // Rows entered the sent history or reports marked it (not yet committed when a caller's
     // transaction is open: receivers look again later, not at once).
     void historyChanged();
+    // A run stopped at the start of the quiet hours (true) or going on at their end (false).
+    void quietHoldChanged(bool held, const QDateTime &until);
 
 private:
     // One batch taken into 临时缓存表 and recorded in 发送历史表, ready to submit.
@@ -102,8 +120,15 @@ private:
     // Settles a left-over batch and stages the next one into the batch table; none when the
     // queue is empty.
     // batchTableClear: called right after an answer emptied the batch table, nothing to settle.
-    std::optional<Batch> takeNextBatch(bool batchTableClear);
-    std::optional<Batch> stageBatch(const QString &groupCond, const QString &contentId, const QString &type);
+    // heldUntil, when set: only rows scheduled at or after it may be taken.
+    std::optional<Batch> takeNextBatch(bool batchTableClear, const QDateTime &heldUntil = {});
+    std::optional<Batch> stageBatch(const QString &groupCond, const QString &contentId, const QString &type,
+                                    const QDateTime &heldUntil);
+    // The end of the quiet window this run is in now; invalid when it may send.
+    QDateTime quietWindowEnd() const;
+    void holdUntil(const QDateTime &end);
+    void leaveHold();
+    void quietTimerFired();
     bool submitBatch(const Batch &batch);
     QString now() const;
     void moveUnsendable(const QString &number, const QString &content);
@@ -133,4 +158,7 @@ private:
     QString m_stopListSeen; // its row count and latest entry when last looked at
     int m_runLeftOut = 0;   // numbers the stop list took out of the queue during this run
     QString m_runNote;      // what the status pane says between answers
+    QSet<qint64> m_exemptParts; // parts of answers and forwards
+    QDateTime m_heldUntil;
+    QTimer m_quietTimer;
 };

@@ -4,6 +4,7 @@
 #include "common/VelaroError.h"
 #include "sending/ContentRules.h"
 #include "sending/Dispatch.h"
+#include "sending/QuietHours.h"
 #include "sending/SendList.h"
 #include "store/PreparedSql.h"
 #include "store/dm.h"
@@ -167,6 +168,25 @@ bool SendQueue::sendClicked(const QString &memoText, const QString &type, const 
         p.information(refusal);
         return false;
     }
+    // Quiet hours: a send time inside them is refused; a send for now inside them may be
+    // scheduled for their end instead. A send time already past goes now.
+    QString when = sendTime;
+    if (!m_dispatch.ignoreQuietHours) {
+        const QuietHours quiet = QuietHours::read(m_dm);
+        const QDateTime now = m_dm.clock().now();
+        const QDateTime at = QDateTime::fromString(sendTime, QuietHours::timeFormat());
+        if (at.isValid() && at > now) {
+            if (quiet.contains(at)) {
+                p.information(quiet.refusal(at));
+                return false;
+            }
+        } else if (quiet.contains(now)) {
+            const QDateTime end = quiet.endAfter(now);
+            if (p.question(quiet.scheduleQuestion(end)) != Prompter::Answer::Yes)
+                return false;
+            when = end.toString(QuietHours::timeFormat());
+        }
+    }
     AccountDatabase &db = m_dm.db();
     if (IsPersonalised(m_dm, T)) {
         if (p.question(QStringLiteral("您现在发送的是个性化短信,系统将逐号码查找在名片夹中的对应数据来解析发送内容，确定号码和内容无误吗？")) !=
@@ -216,7 +236,7 @@ bool SendQueue::sendClicked(const QString &memoText, const QString &type, const 
     try {
         // One change: a failure part-way leaves neither a half-saved list nor a half-built queue.
         db.inTransaction([&] {
-            SaveComposition(QString(), T, type, sendTime);
+            SaveComposition(QString(), T, type, when);
             QueueSendList(ems);
         });
     } catch (...) {
@@ -347,7 +367,7 @@ void SendQueue::QueuePersonalised(const QString &text, bool ems)
 }
 
 bool SendQueue::QueueSingleMessage(const QString &number, const QString &text, const QString &name,
-                                   const QString &folder)
+                                   const QString &folder, bool reply)
 {
     AccountDatabase &db = m_dm.db();
     // Replies and forwards come here unasked, so a box would stop the window for each one.
@@ -363,13 +383,19 @@ bool SendQueue::QueueSingleMessage(const QString &number, const QString &text, c
         {
             // Only a part this client's own queue still uses: another client sharing the database
             // drops its unused parts whenever its run ends, even while this row is on its way in.
+            // A reply shares only a reply's part, anything else never one: the quiet hours let a
+            // reply's part through and hold the others.
             QSqlQuery r = db.newQuery();
             PreparedSql::prepare(r, QStringLiteral("select 编号 ,length(内容)as cd from  要发内容表 where 内容=? and "
-                                                   "编号 in (select 内容 from 要发缓存表 where 发送端=?) limit 1"));
+                                                   "编号 in (select 内容 from 要发缓存表 where 发送端=?) "
+                                                   "order by 编号 limit 16"));
             PreparedSql::exec(r, {parts[i], db.clientId()});
-            if (r.next()) {
+            while (r.next()) {
+                if (m_dispatch.isExemptFromQuietHours(r.value(0).toLongLong()) != reply)
+                    continue;
                 P = r.value(0).toInt();
                 cd = r.value(1).toInt();
+                break;
             }
         }
         if (P == 0) {
@@ -379,6 +405,8 @@ bool SendQueue::QueueSingleMessage(const QString &number, const QString &text, c
         db.execBound(QStringLiteral(" insert into  要发缓存表 (发送端,号码,姓名,组别,内容,字数,等级,创建时间,分割条数,类型)  "
                            "values (?,?,?,?,?,?,0,?,?,'普通')"),
             {db.clientId(), number, name, folder, P, cd, now(), i + 1});
+        if (reply)
+            m_dispatch.exemptFromQuietHours(P);
     }
     if (m_dispatch.SendingInProgress && m_dispatch.progressTotal != 0) {
         m_dispatch.progressTotal += int(parts.size());

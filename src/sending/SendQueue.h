@@ -35,9 +35,10 @@ public:
     // Both leave out the numbers on the stop list first.
     void QueueSendList(bool ems);
     void QueuePersonalised(const QString &text, bool ems);
-    // False, with the reason in the status pane, when the number is on the stop list.
+    // False, with the reason in the status pane, when the number is on the stop list. A reply
+    // (an answer or a forward of a received message) is not held by the quiet hours.
     bool QueueSingleMessage(const QString &number, const QString &text, const QString &name = QString(),
-                            const QString &folder = QString());
+                            const QString &folder = QString(), bool reply = false);
     void ClearQueue();
     int QueueCount();
     // The figures of the confirmation dialog for the current send list.

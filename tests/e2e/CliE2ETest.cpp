@@ -5,6 +5,7 @@
 #include "contacts/ContactFields.h"
 #include "contacts/ContactFolders.h"
 #include "inbox/StopList.h"
+#include "sending/QuietHours.h"
 #include "sending/TableReader.h"
 #include "store/SettingsStore.h"
 #include <QJsonArray>
@@ -714,4 +715,50 @@ TEST(CliE2E, ContactsImportChecksFirstAndImportsAllOrNothing)
     const QString noise = c.file("noise.vcf", QByteArray("\x00\x01\x02\xff", 4).repeated(100));
     EXPECT_EQ(c.run({"contacts", "import", noise}), 1) << c.output();
     EXPECT_TRUE(c.err.contains("要导入的数据格式不对请核对!!!")) << c.output();
+}
+
+// ---- quiet hours ------------------------------------------------------------------------------
+
+TEST(CliE2E, ASendInsideTheQuietHoursNeedsToBeToldToWaitOrToIgnoreThem)
+{
+    // A window of two hours around the time the test runs.
+    const QTime now = QTime::currentTime();
+    const QString from = now.addSecs(-3600).toString("HH:mm"), to = now.addSecs(3600).toString("HH:mm");
+    const auto window = QuietHours::parse("1", from, to);
+    ASSERT_TRUE(window);
+    const QDateTime end = window->endAfter(QDateTime::currentDateTime());
+    const QString inside = QDateTime::currentDateTime().addSecs(1800).toString("yyyy-MM-dd HH:mm:ss");
+    struct Case {
+        const char *name;
+        QStringList options;
+        int exitCode;
+        bool sent;
+        QString scheduledFor; // the gateway's send time, as yyMMddHHmm; empty for now
+        const char *says;
+    } cases[] = {
+        {"not told", {}, 1, false, "", "--quiet-hours wait"},
+        {"wait", {"--quiet-hours", "wait"}, 0, true, end.toString("yyMMddHHmm"), "余额"},
+        {"ignore", {"--quiet-hours", "ignore"}, 0, true, "", "余额"},
+        {"a send time inside", {"--at", inside}, 1, false, "", "处于免打扰时段"},
+        {"a send time inside, waiting", {"--at", inside, "--quiet-hours", "wait"}, 1, false, "", "处于免打扰时段"},
+        {"unknown answer", {"--quiet-hours", "later"}, 2, false, "", "--quiet-hours 只能是 wait 或 ignore"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Cli c;
+        c.storeWindowLogin();
+        c.store({{"QuietHours", "1"}, {"QuietFrom", from}, {"QuietTo", to}});
+        EXPECT_EQ(c.run(c.sendArgs(5) + k.options), k.exitCode) << c.output();
+        EXPECT_TRUE(c.out.contains(k.says) || c.err.contains(k.says)) << c.output();
+        QJsonArray submits;
+        c.provider.call([&] { submits = c.provider.sim()->submitsJson("demo"); });
+        if (!k.sent) {
+            EXPECT_TRUE(submits.isEmpty()) << c.output();
+            continue;
+        }
+        expectEachOnce(c.gatewayNumbers(), 5);
+        for (const auto &sub : submits)
+            EXPECT_EQ(sub.toObject()["scheduleTime"].toString().left(10), k.scheduledFor);
+        EXPECT_EQ(c.count("要发缓存表"), 0);
+    }
 }

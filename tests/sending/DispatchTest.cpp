@@ -75,6 +75,12 @@ protected:
         GatewaySessionTest::TearDown();
     }
     QVariant scalar(const QString &sql) { return dm->db().scalar(sql); }
+    void quietHours(const QString &on, const QString &from, const QString &to)
+    {
+        dm->WriteSetting("QuietHours", on);
+        dm->WriteSetting("QuietFrom", from);
+        dm->WriteSetting("QuietTo", to);
+    }
     int count(const QString &tableAndWhere)
     {
         return scalar("select count(*) from " + tableAndWhere).toInt();
@@ -507,4 +513,144 @@ TEST_P(DispatchTest, NumbersStopListedWhileQueuedAreLeftOut)
     EXPECT_EQ(count("历史表"), 396);
     EXPECT_EQ(count("历史表 where 号码 in ('" + numbers[2] + "','" + numbers[390] + "')"), 0);
     EXPECT_EQ(count("要发缓存表"), 0);
+}
+
+TEST_P(DispatchTest, AQuietWindowReachedMidRunHoldsTheRestUntilItsEnd)
+{
+    quietHours("1", "21:00", "08:00");
+    clock.set(QDateTime(QDate(2026, 12, 11), QTime(20, 59)));
+    dispatch->quietCheckMs = 20;
+    std::vector<std::pair<bool, QDateTime>> holds;
+    QObject::connect(dispatch.get(), &Dispatch::quietHoldChanged, dispatch.get(),
+                     [&](bool held, const QDateTime &until) { holds.emplace_back(held, until); });
+    queuePart("晚安", numbersFrom(0, 500));
+    dispatch->startRun();
+    EXPECT_EQ(answer(101).numbers.size(), 180u);
+    // The window starts while the second batch is with the gateway: its answer is still taken.
+    const auto second = gw.nextPacket();
+    ASSERT_TRUE(second);
+    clock.set(QDateTime(QDate(2026, 12, 11), QTime(21, 0)));
+    gw.send(FakeGateway::submitResp(FakeGateway::seqOf(*second), 0, 102, 1000));
+    ASSERT_TRUE(waitUntil([&] { return count("历史表") == 360; }));
+    EXPECT_TRUE(gw.nothingFor(300));
+    EXPECT_TRUE(dispatch->SendingInProgress);
+    EXPECT_EQ(status, "免打扰时段，已暂停发送，将于08:00继续");
+    const QDateTime morning(QDate(2026, 12, 12), QTime(8, 0));
+    EXPECT_EQ(dispatch->quietHeldUntil(), morning);
+    EXPECT_EQ(count("要发缓存表"), 140);
+    EXPECT_EQ(count("临时缓存表"), 0);
+    EXPECT_EQ(progress, std::make_pair(360, 500));
+    EXPECT_EQ(prompter.texts(), QStringList{});
+
+    clock.set(morning.addSecs(-1));
+    EXPECT_TRUE(gw.nothingFor(150));
+    clock.set(morning);
+    EXPECT_EQ(answer(103).numbers.size(), 140u);
+    ASSERT_TRUE(waitUntil([&] { return !dispatch->SendingInProgress; }));
+    EXPECT_EQ(holds, (std::vector<std::pair<bool, QDateTime>>{{true, morning}, {false, morning}}));
+    ASSERT_EQ(prompter.texts().size(), 1);
+    EXPECT_TRUE(prompter.texts()[0].startsWith("本次成功提交500条信息"));
+    EXPECT_EQ(count("历史表"), 500);
+    EXPECT_EQ(scalar("select count(distinct 号码) from 历史表").toInt(), 500);
+    EXPECT_EQ(count("要发缓存表"), 0);
+}
+
+TEST_P(DispatchTest, RowsScheduledForAfterTheWindowGoDuringItTheOthersWait)
+{
+    quietHours("1", "21:00", "08:00");
+    clock.set(QDateTime(QDate(2026, 12, 11), QTime(22, 0)));
+    dispatch->quietCheckMs = 20;
+    queuePart("现在", numbersFrom(0, 10));
+    queuePart("明早", numbersFrom(100, 5), "普通", "2026-12-12 09:00:00");
+    queuePart("夜里", numbersFrom(200, 3), "普通", "2026-12-11 23:30:00");
+    dispatch->startRun();
+    const Submit scheduled = answer(301);
+    EXPECT_EQ(scheduled.numbers, numbersFrom(100, 5));
+    EXPECT_EQ(scheduled.atTime, "261212090000032+");
+    ASSERT_TRUE(waitUntil([&] { return count("历史表") == 5; }));
+    EXPECT_TRUE(gw.nothingFor(200));
+    EXPECT_EQ(status, "免打扰时段，已暂停发送，将于08:00继续");
+    EXPECT_EQ(count("要发缓存表"), 13);
+
+    clock.set(QDateTime(QDate(2026, 12, 12), QTime(8, 0)));
+    QStringList rest = answer(302).numbers + answer(303).numbers;
+    rest.sort();
+    EXPECT_EQ(rest, numbersFrom(0, 10) + numbersFrom(200, 3));
+    ASSERT_TRUE(waitUntil([&] { return !dispatch->SendingInProgress; }));
+    EXPECT_EQ(count("历史表"), 18);
+    EXPECT_EQ(count("要发缓存表"), 0);
+}
+
+TEST_P(DispatchTest, WhetherARunIsHeldFollowsTheSettingAndTheKindOfRun)
+{
+    clock.set(QDateTime(QDate(2026, 12, 11), QTime(21, 30)));
+    struct Case {
+        const char *on, *from, *to;
+        bool answersRun; // answers and forwards of received messages queue their parts as replies
+        bool ignore;     // the command line's "--quiet-hours ignore"
+        bool held;
+    };
+    const Case cases[] = {
+        {"1", "21:00", "08:00", false, false, true},  {"1", "21:00", "22:00", false, false, true},
+        {"0", "21:00", "08:00", false, false, false}, {"1", "21:00", "21:00", false, false, false},
+        {"1", "12:00", "14:00", false, false, false}, {"1", "25:00", "08:00", false, false, false},
+        {"2", "21:00", "08:00", false, false, false}, {"1", "21:00", "08:00", true, false, false},
+        {"1", "21:00", "08:00", false, true, false},
+    };
+    int id = 500;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.on) + " " + c.from + "-" + c.to + (c.answersRun ? " answers" : "") +
+                     (c.ignore ? " ignore" : ""));
+        quietHours(c.on, c.from, c.to);
+        status.clear();
+        const int part = queuePart("晚上好", numbersFrom(0, 2));
+        if (c.answersRun)
+            dispatch->exemptFromQuietHours(part);
+        dispatch->ignoreQuietHours = c.ignore;
+        c.answersRun ? dispatch->startQuietRun() : dispatch->startRun();
+        if (c.held) {
+            EXPECT_TRUE(gw.nothingFor(150));
+            EXPECT_TRUE(dispatch->SendingInProgress);
+            EXPECT_TRUE(status.startsWith("免打扰时段，已暂停发送")) << status.toStdString();
+            dispatch->finishRun(false);
+            dm->db().ExecSql("delete from 要发缓存表");
+        } else {
+            EXPECT_EQ(answer(++id).numbers.size(), 2u);
+            ASSERT_TRUE(waitUntil([&] { return !dispatch->SendingInProgress; }));
+            EXPECT_EQ(count("历史表 where 群发编号='" + QString::number(id) + "'"), 2);
+        }
+        EXPECT_EQ(count("临时缓存表"), 0);
+    }
+}
+
+TEST_P(DispatchTest, AnswersQueuedWhileARunIsHeldGoAtOnceTheCampaignStillWaits)
+{
+    quietHours("1", "21:00", "08:00");
+    clock.set(QDateTime(QDate(2026, 12, 11), QTime(23, 0)));
+    queuePart("促销", numbersFrom(0, 300));
+    // A campaign left from before the window, and its run held.
+    dispatch->startRun();
+    ASSERT_TRUE(waitUntil([&] { return dispatch->quietHeldUntil().isValid(); }));
+    EXPECT_TRUE(gw.nothingFor(100));
+
+    // An automatic answer to a received message comes in.
+    const int reply = queuePart("已收到，谢谢", {"13900000042"}, "普通", QString(), 1);
+    dispatch->exemptFromQuietHours(reply);
+    EXPECT_EQ(answer(701).numbers, QStringList{"13900000042"});
+    ASSERT_TRUE(waitUntil([&] { return count("历史表") == 1; }));
+    EXPECT_TRUE(gw.nothingFor(200));
+    EXPECT_TRUE(dispatch->SendingInProgress);
+    EXPECT_EQ(status, "免打扰时段，已暂停发送，将于08:00继续");
+    EXPECT_EQ(count("要发缓存表"), 300);
+
+    // A run started for answers alone holds the campaign rows it finds with them.
+    dispatch->finishRun(false);
+    const int again = queuePart("好的", {"13900000043"}, "普通", QString(), 1);
+    dispatch->exemptFromQuietHours(again);
+    dispatch->startQuietRun();
+    EXPECT_EQ(answer(702).numbers, QStringList{"13900000043"});
+    ASSERT_TRUE(waitUntil([&] { return count("历史表") == 2; }));
+    EXPECT_TRUE(gw.nothingFor(200));
+    EXPECT_TRUE(dispatch->quietHeldUntil().isValid());
+    EXPECT_EQ(count("要发缓存表"), 300);
 }

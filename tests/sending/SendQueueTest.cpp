@@ -558,3 +558,74 @@ TEST_P(SendQueueOnBoth, ASingleMessageToAStopListedNumberIsNotQueued)
     EXPECT_EQ(f.statuses.size(), 2);
     EXPECT_TRUE(f.informations().isEmpty());
 }
+
+TEST_P(SendQueueOnBoth, ASendInsideTheQuietHoursIsScheduledForTheirEndOrRefused)
+{
+    const QString question = "现在是免打扰时段（21:00-08:00），是否定时到2008-05-05 08:00再发送？";
+    struct Case {
+        const char *label;
+        QTime now;
+        QString on, sendTime;
+        std::optional<Prompter::Answer> answer; // to the question, when it comes
+        bool started;
+        QString queuedTime; // 定时时间 of the queued rows, empty for none
+        QString information;
+    } cases[] = {
+        {"inside, yes", QTime(22, 0), "1", "", Prompter::Answer::Yes, true, "2008-05-05 08:00:00", ""},
+        {"inside, no", QTime(22, 0), "1", "", Prompter::Answer::No, false, "", ""},
+        {"past midnight", QTime(23, 59), "1", "", Prompter::Answer::Yes, true, "2008-05-05 08:00:00", ""},
+        {"a send time already past is now", QTime(22, 0), "1", "2008-05-04 21:30:00", Prompter::Answer::Yes, true,
+         "2008-05-05 08:00:00", ""},
+        {"scheduled inside", QTime(22, 0), "1", "2008-05-05 07:59:00", std::nullopt, false, "",
+         "定时时间2008-05-05 07:59处于免打扰时段（21:00-08:00）内，请另选定时时间。"},
+        {"scheduled inside, from outside", QTime(12, 0), "1", "2008-05-04 21:00:00", std::nullopt, false, "",
+         "定时时间2008-05-04 21:00处于免打扰时段（21:00-08:00）内，请另选定时时间。"},
+        {"scheduled after", QTime(22, 0), "1", "2008-05-05 08:00:00", std::nullopt, true, "2008-05-05 08:00:00",
+         ""},
+        {"outside", QTime(20, 59), "1", "", std::nullopt, true, "", ""},
+        {"off", QTime(22, 0), "0", "2008-05-04 23:00:00", std::nullopt, true, "2008-05-04 23:00:00", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        QueueFixture f(GetParam());
+        f.dm->WriteSetting("QuietHours", c.on);
+        f.dm->WriteSetting("QuietFrom", "21:00");
+        f.dm->WriteSetting("QuietTo", "08:00");
+        f.clock.set(QDateTime(QDate(2008, 5, 4), c.now));
+        f.add({"13800000001", "13800000002"});
+        if (c.answer)
+            f.prompter.answer(*c.answer);
+        EXPECT_EQ(f.queue->sendClicked("晚上好", "普通", c.sendTime, false), c.started);
+        const QStringList questions = f.prompter.texts(ScriptedPrompter::Kind::Question);
+        EXPECT_EQ(questions.size(), c.answer ? 1 : 0);
+        if (c.answer && !questions.isEmpty())
+            EXPECT_TRUE(questions[0].startsWith(question)) << questions[0].toStdString();
+        if (!QString(c.information).isEmpty())
+            EXPECT_EQ(f.prompter.texts(ScriptedPrompter::Kind::Information), QStringList{c.information});
+        // Nobody is logged in: the queued rows stay where the send put them.
+        EXPECT_EQ(f.count("要发缓存表"), c.started ? 2 : 0);
+        if (c.started) {
+            QStringList times = f.column("select distinct 定时时间 from 要发缓存表");
+            for (QString &t : times)
+                t = t.replace('T', ' ').left(19);
+            EXPECT_EQ(times, QStringList{c.queuedTime});
+        }
+    }
+}
+
+TEST_P(SendQueueOnBoth, AReplyHasItsOwnPartNotThatOfOtherMessagesWithTheSameText)
+{
+    // The quiet hours hold other messages but let a reply's part through: they must not share one.
+    QueueFixture f(GetParam());
+    ASSERT_TRUE(f.queue->QueueSingleMessage("13800000001", "谢谢"));
+    ASSERT_TRUE(f.queue->QueueSingleMessage("13800000002", "谢谢", QString(), QString(), true));
+    ASSERT_TRUE(f.queue->QueueSingleMessage("13800000003", "谢谢", QString(), QString(), true));
+    ASSERT_TRUE(f.queue->QueueSingleMessage("13800000004", "谢谢"));
+    const QStringList parts = f.column("select 内容 from 要发缓存表 order by 号码");
+    ASSERT_EQ(parts.size(), 4);
+    EXPECT_NE(parts[0], parts[1]);
+    EXPECT_EQ(parts[1], parts[2]);
+    EXPECT_EQ(parts[3], parts[0]);
+    EXPECT_FALSE(f.dispatch->isExemptFromQuietHours(parts[0].toLongLong()));
+    EXPECT_TRUE(f.dispatch->isExemptFromQuietHours(parts[1].toLongLong()));
+}
