@@ -22,6 +22,7 @@
 #include "inbox/ui/TodaySentPage.h"
 #include "sending/SendPipeline.h"
 #include "sending/ui/SendPage.h"
+#include "settings/Skins.h"
 #include "store/dm.h"
 #include <QEventLoop>
 #include <QPointer>
@@ -55,6 +56,11 @@ int run(VelaroApplication &app, Prompter &prompter)
 
     SystemClock clock;
     auto dm = std::make_unique<TDataM>(prompter, clock);
+    // The look chosen last, also when no login dialog is shown.
+    Skins::installDefaults();
+    swallow([&] {
+        app.setStyleSheet(Skins::styleSheet(Skins::fileFor(dm->ReadSetting(QStringLiteral("skin")))));
+    });
     dm->requestExit = [] { QCoreApplication::exit(0); };
     if (splash)
         splash->repaint();
@@ -77,6 +83,7 @@ int run(VelaroApplication &app, Prompter &prompter)
     mainWindow->installReminderPage(new ReminderPage(reminders), reminders, dailyTasks, book, pipeline);
     mainWindow->installContactsPage(new ContactsPage(*dm, folders, book, records, fields), book, fields,
                                     pipeline);
+    mainWindow->installSettings();
     QObject::connect(mainWindow.get(), &Tfrmmain::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     if (splash)

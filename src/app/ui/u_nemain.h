@@ -60,6 +60,9 @@ public:
     void installReminderPage(ReminderPage *page, BirthdayReminders &reminders, DailyTasks &tasks,
                              ContactBook &book, SendPipeline &pipeline);
     ReminderPage *reminderPage() const { return m_reminderPage; }
+    // "系统设置" opens the settings dialog; its confirmation recounts the compose box and hands the
+    // gateway its forwarding number and reply text.
+    void installSettings();
     bool reminderTimerActive() const { return m_reminderTimer.isActive(); }
     // Runs the window's own modal dialogs instead of showing them (tests answer them there).
     std::function<int(QDialog *)> execDialog;
