@@ -4,6 +4,7 @@
 #include "sending/NumberRules.h"
 #include "settings/Skins.h"
 #include "store/dm.h"
+#include <optional>
 
 namespace {
 const QString On = QStringLiteral("1");
@@ -38,7 +39,14 @@ QString SettingsLogic::read(const QString &key, const QString &def) const
 
 void SettingsLogic::write(const QString &key, const QString &value)
 {
-    m_dm.WriteSetting(key, value);
+    m_pending.emplace_back(key, value);
+}
+
+void SettingsLogic::flush()
+{
+    const auto values = std::move(m_pending);
+    m_pending.clear();
+    m_dm.settings().WriteSettings(values);
 }
 
 SettingsValues SettingsLogic::load()
@@ -127,6 +135,8 @@ QString SettingsLogic::firstWordWhenChecked() const
 
 bool SettingsLogic::refuse(const QString &text, Field field)
 {
+    // What the steps before the refusal wrote stays written.
+    flush();
     m_refusedAt = field;
     m_dm.prompter().information(text);
     return false;
@@ -135,6 +145,7 @@ bool SettingsLogic::refuse(const QString &text, Field field)
 bool SettingsLogic::confirm(SettingsValues &v)
 {
     m_refusedAt = Field::None;
+    m_pending.clear();
     if (v.forward && !IsValidNumber(v.forwardNumber.trimmed()))
         return refuse(QStringLiteral("您设置的转发接收号码不正确"), Field::ForwardNumber);
     if (v.quietHours && v.quietFrom.hour() == v.quietTo.hour() && v.quietFrom.minute() == v.quietTo.minute())
@@ -184,25 +195,20 @@ bool SettingsLogic::confirm(SettingsValues &v)
     writeFlag(QStringLiteral("dayautoback"), v.dailyBackup);
 
     writeFlag(QStringLiteral("Logged"), v.keepLog);
-    m_dm.sms().setLogged(v.keepLog);
 
+    // Switching to the client clears the gateway's forwarding; the gateway's mode sends the
+    // current number and text at every confirmation.
+    std::optional<std::pair<QString, QString>> serverReply;
     const QString oldMode = read(QStringLiteral("ReplySetup"), QStringLiteral("c"));
     const QString newMode = v.serverReply ? QStringLiteral("s") : QStringLiteral("c");
-    if (newMode != oldMode) {
-        write(QStringLiteral("ReplySetup"), newMode);
-        if (v.serverReply)
-            emit serverReplyRequested(v.forwardNumber.trimmed(), v.replyText.trimmed());
-        else
-            emit serverReplyRequested(QString(), QString());
-    } else {
-        if (v.serverReply)
-            emit serverReplyRequested(v.forwardNumber.trimmed(), v.replyText.trimmed());
-        write(QStringLiteral("ReplySetup"), oldMode);
-    }
+    if (v.serverReply)
+        serverReply.emplace(v.forwardNumber.trimmed(), v.replyText.trimmed());
+    else if (newMode != oldMode)
+        serverReply.emplace(QString(), QString());
+    write(QStringLiteral("ReplySetup"), newMode);
 
     writeFlag(QStringLiteral("AutoUpdate"), v.autoUpdate);
     writeFlag(QStringLiteral("NewNumAutoAddToCard"), v.newNumbersToContacts);
-    m_dm.NewNumAutoAddToCard = v.newNumbersToContacts;
     writeFlag(QStringLiteral("AddPrefix"), v.addPrefix);
     if (v.addPrefix)
         writeFlag(QStringLiteral("IsPrefix"), v.prefixFirst);
@@ -213,14 +219,19 @@ bool SettingsLogic::confirm(SettingsValues &v)
     writeFlag(QStringLiteral("NoSystemLB"), v.noSystemFolders);
 
     write(QStringLiteral("LastWord"), v.lastWord);
-    m_dm.LastWord = v.lastWord;
     write(QStringLiteral("FirstWord"), v.firstWord);
-    m_dm.FirstWord = v.firstWord;
-
     writeFlag(QStringLiteral("QuietHours"), v.quietHours);
     write(QStringLiteral("QuietFrom"), v.quietFrom.toString(quietTimeFormat()));
     write(QStringLiteral("QuietTo"), v.quietTo.toString(quietTimeFormat()));
+    flush();
 
+    // Only what was stored takes effect.
+    m_dm.sms().setLogged(v.keepLog);
+    m_dm.NewNumAutoAddToCard = v.newNumbersToContacts;
+    m_dm.LastWord = v.lastWord;
+    m_dm.FirstWord = v.firstWord;
+    if (serverReply)
+        emit serverReplyRequested(serverReply->first, serverReply->second);
     emit composeRecountRequested();
     return true;
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTime>
+#include <utility>
+#include <vector>
 
 class TDataM;
 
@@ -107,7 +109,10 @@ private:
         write(key, on ? QStringLiteral("1") : QStringLiteral("0"));
     }
     bool refuse(const QString &text, Field field);
+    // Stores the values collected since the last flush, all together.
+    void flush();
 
     TDataM &m_dm;
+    std::vector<std::pair<QString, QString>> m_pending;
     Field m_refusedAt = Field::None;
 };

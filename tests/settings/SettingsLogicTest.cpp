@@ -352,8 +352,8 @@ TEST_F(SettingsLogicTest, ForwardingModeTellsTheGatewayAsItChanges)
         if (c.storedMode)
             dm->WriteSetting("ReplySetup", c.storedMode);
         QStringList sent;
-        connect(logic.get(), &SettingsLogic::serverReplyRequested, logic.get(),
-                [&](const QString &m, const QString &t) { sent << m + "|" + t; });
+        QObject::connect(logic.get(), &SettingsLogic::serverReplyRequested, logic.get(),
+                         [&](const QString &m, const QString &t) { sent << m + "|" + t; });
         SettingsValues v = logic->load();
         v.serverReply = c.serverNow;
         v.forward = c.forward;
@@ -376,8 +376,8 @@ TEST_F(SettingsLogicTest, ForwardingToAllContactsLocksClientMode)
     dm->WriteSetting("ReplySetup", "s");
     dm->WriteSetting("ReplyAllMan", "1");
     QStringList sent;
-    connect(logic.get(), &SettingsLogic::serverReplyRequested, logic.get(),
-            [&](const QString &m, const QString &t) { sent << m + "|" + t; });
+    QObject::connect(logic.get(), &SettingsLogic::serverReplyRequested, logic.get(),
+                     [&](const QString &m, const QString &t) { sent << m + "|" + t; });
     SettingsValues v = logic->load();
     EXPECT_FALSE(v.serverReply);
     ASSERT_TRUE(logic->confirm(v));

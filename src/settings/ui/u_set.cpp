@@ -316,16 +316,15 @@ QWidget *Tfrm_set::buildSendPage()
 
 void Tfrm_set::connectBehaviour()
 {
-    Prompter &p = m_dm.prompter();
     connect(skinBox, &QComboBox::currentTextChanged, this, [this](const QString &name) {
         if (!m_loading)
             applySkin(name);
     });
-    connect(autoStartCheck, &QCheckBox::toggled, this, [this, &p](bool on) {
+    connect(autoStartCheck, &QCheckBox::toggled, this, [this](bool on) {
         startInTrayCheck->setEnabled(on);
         if (!on)
             startInTrayCheck->setChecked(false);
-        guarded(p, [&] { m_logic.setAutoStart(on); });
+        guarded(m_dm.prompter(), [&] { m_logic.setAutoStart(on); });
     });
     connect(popupCheck, &QCheckBox::toggled, popupTextCheck, &QWidget::setEnabled);
     connect(forwardCheck, &QCheckBox::toggled, forwardNumberEdit, &QWidget::setEnabled);
