@@ -77,6 +77,7 @@ TEST(SettingsDialog, EveryPageGroupAndControlWithItsCaption)
                            {"hourBox", &QComboBox::staticMetaObject, nullptr},
                            {"backupButton", &QPushButton::staticMetaObject, "手动备份"},
                            {"restoreButton", &QPushButton::staticMetaObject, "手动恢复"},
+                           {"backupHelpLink", &QLabel::staticMetaObject, "如何备份数据"},
                            {"autoReplyCheck", &QCheckBox::staticMetaObject, "启用收信自动回复"},
                            {"replyTextEdit", &QPlainTextEdit::staticMetaObject, nullptr},
                            {"receiveGroup", &QGroupBox::staticMetaObject, "收信设置"},
@@ -116,7 +117,6 @@ TEST(SettingsDialog, EveryPageGroupAndControlWithItsCaption)
                            {"okButton", &QPushButton::staticMetaObject, "确定"},
                            {"cancelButton", &QPushButton::staticMetaObject, "取消"},
                        });
-    EXPECT_TRUE(d.backupHelpLink->text().contains("如何备份数据"));
     EXPECT_EQ(d.weekdayBox->count(), 7);
     EXPECT_EQ(d.hourBox->count(), 24);
     EXPECT_EQ(d.hourBox->itemText(23), "24");
@@ -378,7 +378,7 @@ TEST(SettingsDialog, HolidayButtonOpensTheHolidayGreetingsAndTheLinkAsksForHelp)
     EXPECT_EQ(opened, "Tfrm_setjrzf");
     QStringList anchors;
     QObject::connect(&d, &Tfrm_set::helpRequested, [&](const QString &a) { anchors << a; });
-    emit d.backupHelpLink->linkActivated("#");
+    QTest::mouseClick(d.backupHelpLink, Qt::LeftButton);
     EXPECT_EQ(anchors, QStringList{"上传服务器"});
 }
 
@@ -446,7 +446,8 @@ TEST(SettingsDialog, MainWindowOpensItAndTheComposeBoxIsRecounted)
     window.installSettings();
     window.show();
     window.setWorkingAreasEnabled(true);
-    page->compose->setMemoText("你好");
+    // One part alone, two with the added words.
+    page->compose->setMemoText(QString(66, QChar(0x4F60)));
     const QString before = page->compose->composeGroup->title();
     int shown = 0;
     window.execDialog = [&](QDialog *dialog) {

@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -142,8 +143,16 @@ QWidget *Tfrm_set::buildGeneralPage()
     compactOnExitCheck = check(QStringLiteral("退出程序时压缩数据库"), "compactOnExitCheck");
     backupButton = named(new QPushButton(QStringLiteral("手动备份")), "backupButton");
     restoreButton = named(new QPushButton(QStringLiteral("手动恢复")), "restoreButton");
-    backupHelpLink = named(new QLabel(QStringLiteral("<a href=\"#\">如何备份数据</a>")), "backupHelpLink");
-    backupHelpLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    // Plain text drawn as a link, so a skin can colour it like any label.
+    backupHelpLink = named(new QLabel(QStringLiteral("如何备份数据")), "backupHelpLink");
+    QFont linkFont = backupHelpLink->font();
+    linkFont.setUnderline(true);
+    backupHelpLink->setFont(linkFont);
+    QPalette linkPalette = backupHelpLink->palette();
+    linkPalette.setColor(QPalette::WindowText, linkPalette.color(QPalette::Link));
+    backupHelpLink->setPalette(linkPalette);
+    backupHelpLink->setCursor(Qt::PointingHandCursor);
+    backupHelpLink->installEventFilter(this);
     auto *weekRow = new QHBoxLayout;
     weekRow->addWidget(weeklyBackupCheck);
     weekRow->addWidget(weekdayBox);
@@ -368,8 +377,6 @@ void Tfrm_set::connectBehaviour()
     connect(quietHoursCheck, &QCheckBox::toggled, quietToEdit, &QWidget::setEnabled);
     connect(backupButton, &QPushButton::clicked, this, &Tfrm_set::backup);
     connect(restoreButton, &QPushButton::clicked, this, &Tfrm_set::restore);
-    connect(backupHelpLink, &QLabel::linkActivated, this,
-            [this] { emit helpRequested(QStringLiteral("上传服务器")); });
     connect(okButton, &QPushButton::clicked, this, &Tfrm_set::confirm);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -486,6 +493,9 @@ SettingsValues Tfrm_set::values() const
 
 bool Tfrm_set::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == backupHelpLink && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+        emit helpRequested(QStringLiteral("上传服务器"));
     if (watched == forwardNumberEdit && event->type() == QEvent::FocusOut) {
         const auto reason = static_cast<QFocusEvent *>(event)->reason();
         // Only a move inside this dialog is a leave: not a message box, another window or "取消".
