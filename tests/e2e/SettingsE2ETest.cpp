@@ -35,10 +35,23 @@ TEST(SettingsE2E, ServerForwardingIsSetAndClearedAtTheGateway)
             ++bulletins;
     });
     // Control requests go one at a time: once a later one is answered, the earlier ones were handled.
+    // (The session start asks for the bulletin too; its answer may be the first one counted.)
     auto settle = [&] {
-        const int seen = bulletins;
-        c.dm->sms().QueryAffiche();
-        return waitUntil([&] { return bulletins > seen; }, 10000);
+        for (int round = 0; round < 2; ++round) {
+            const int seen = bulletins;
+            c.dm->sms().QueryAffiche();
+            if (!waitUntil([&] { return bulletins > seen; }, 10000))
+                return false;
+        }
+        return true;
+    };
+    auto gatewayHas = [&](const QString &forward, const QString &text) {
+        return waitUntil(
+            [&] {
+                const QJsonObject a = demoAccount(provider);
+                return a["replyForward"].toString() == forward && a["replyText"].toString() == text;
+            },
+            10000);
     };
 
     SettingsValues v = logic.load();
@@ -48,29 +61,24 @@ TEST(SettingsE2E, ServerForwardingIsSetAndClearedAtTheGateway)
     v.autoReply = true;
     v.replyText = "稍后联系您";
     ASSERT_TRUE(logic.confirm(v));
-    ASSERT_TRUE(settle());
-    EXPECT_EQ(demoAccount(provider)["replyForward"].toString(), "13912345678");
-    EXPECT_EQ(demoAccount(provider)["replyText"].toString(), "稍后联系您");
+    EXPECT_TRUE(gatewayHas("13912345678", "稍后联系您"));
 
     // Staying in server mode sends the current number and text again.
     v = logic.load();
     v.replyText = "今天休息";
     ASSERT_TRUE(logic.confirm(v));
-    ASSERT_TRUE(settle());
-    EXPECT_EQ(demoAccount(provider)["replyText"].toString(), "今天休息");
+    EXPECT_TRUE(gatewayHas("13912345678", "今天休息"));
 
     // Back to the client: one request with two empty texts clears the gateway's forwarding.
     v = logic.load();
     v.serverReply = false;
     ASSERT_TRUE(logic.confirm(v));
-    ASSERT_TRUE(settle());
-    EXPECT_EQ(demoAccount(provider)["replyForward"].toString(), "");
-    EXPECT_EQ(demoAccount(provider)["replyText"].toString(), "");
+    EXPECT_TRUE(gatewayHas("", ""));
     EXPECT_EQ(requests, (QStringList{"13912345678|稍后联系您", "13912345678|今天休息", "|"}));
 
     // In client mode a confirmation leaves the gateway's setting as it is.
     c.dm->sms().SetServerReply("13800000000", "别处设置的");
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(gatewayHas("13800000000", "别处设置的"));
     v = logic.load();
     ASSERT_TRUE(logic.confirm(v));
     ASSERT_TRUE(settle());
