@@ -23,6 +23,7 @@
 #include "sending/SendPipeline.h"
 #include "sending/ui/SendPage.h"
 #include "settings/Skins.h"
+#include "settings/ui/SkinApply.h"
 #include "store/dm.h"
 #include <QEventLoop>
 #include <QPointer>
@@ -58,9 +59,7 @@ int run(VelaroApplication &app, Prompter &prompter)
     auto dm = std::make_unique<TDataM>(prompter, clock);
     // The look chosen last, also when no login dialog is shown.
     Skins::installDefaults();
-    swallow([&] {
-        app.setStyleSheet(Skins::styleSheet(Skins::fileFor(dm->ReadSetting(QStringLiteral("skin")))));
-    });
+    swallow([&] { Skins::apply(Skins::fileFor(dm->ReadSetting(QStringLiteral("skin")))); });
     dm->requestExit = [] { QCoreApplication::exit(0); };
     if (splash)
         splash->repaint();

@@ -286,12 +286,15 @@ TEST(SettingsDialog, SkinAppliesAtOnceAndIsKeptOnlyWhenConfirmed)
         d.skinBox->setCurrentText("深色");
         EXPECT_EQ(qApp->styleSheet(), Skins::styleSheet(Skins::fileFor("深色")));
         EXPECT_FALSE(qApp->styleSheet().isEmpty());
+        // Links of rich text take the skin's colour, which a style sheet alone cannot give them.
+        EXPECT_EQ(QApplication::palette().color(QPalette::Link), QColor("#4fc3b4"));
         d.cancelButton->click();
     }
     EXPECT_EQ(f.dm->ReadSetting("skin"), "");
     Tfrm_set d(*f.dm);
     d.skinBox->setCurrentText("浅色");
     EXPECT_EQ(qApp->styleSheet(), Skins::styleSheet(Skins::fileFor("浅色")));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Link), QColor("#2f6fdf"));
     d.okButton->click();
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(f.dm->ReadSetting("skin"), "浅色");

@@ -4,7 +4,7 @@
 #include "app/ui/Artwork.h"
 #include "app/ui/OnLineFAQForm.h"
 #include "common/HomeFolder.h"
-#include "settings/Skins.h"
+#include "settings/ui/SkinApply.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -272,7 +272,7 @@ void Tfrm_login::applySkin()
 {
     if (m_form.skinFile.isEmpty())
         return;
-    qApp->setStyleSheet(Skins::styleSheet(m_form.skinFile));
+    Skins::apply(m_form.skinFile);
 }
 
 void Tfrm_login::setControlsEnabled(bool on)

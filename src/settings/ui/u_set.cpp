@@ -5,6 +5,7 @@
 #include "common/Prompter.h"
 #include "common/VelaroError.h"
 #include "settings/Skins.h"
+#include "settings/ui/SkinApply.h"
 #include "store/dm.h"
 #include <QApplication>
 #include <QButtonGroup>
@@ -554,7 +555,7 @@ void Tfrm_set::restore()
 
 void Tfrm_set::applySkin(const QString &name)
 {
-    qApp->setStyleSheet(Skins::styleSheet(Skins::fileFor(name)));
+    Skins::apply(Skins::fileFor(name));
 }
 
 void Tfrm_set::confirm()
