@@ -2,6 +2,7 @@
 #include "app/MainController.h"
 #include "common/HomeFolder.h"
 #include "common/ProviderConfig.h"
+#include "settings/Skins.h"
 #include "store/dm.h"
 #include <QFileInfo>
 
@@ -76,13 +77,7 @@ bool LoginDialogLogic::accountChanged(LoginForm &f)
             ? QString::fromUtf8(QByteArray::fromBase64(m_dm.ReadSetting(QStringLiteral("pass")).toLatin1()))
             : QString();
 
-    f.skinFile.clear();
-    const QString skin = m_dm.ReadSetting(QStringLiteral("skin")).trimmed();
-    if (!skin.isEmpty()) {
-        const QString file = HomeFolder::file(QStringLiteral("skins/") + skin + QStringLiteral(".skn"));
-        if (QFileInfo::exists(file))
-            f.skinFile = file;
-    }
+    f.skinFile = Skins::fileFor(m_dm.ReadSetting(QStringLiteral("skin")));
     return true;
 }
 

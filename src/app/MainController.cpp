@@ -195,6 +195,7 @@ void MainController::SetSMSConnected(bool connected)
         m_dm.AddPrefix = m_dm.ReadSetting(QStringLiteral("AddPrefix"), QStringLiteral("1")) == QLatin1String("1");
         m_dm.LastWord = m_dm.ReadSetting(QStringLiteral("LastWord"));
         m_dm.FirstWord = m_dm.ReadSetting(QStringLiteral("FirstWord"));
+        m_dm.sms().setLogged(m_dm.ReadSetting(QStringLiteral("Logged"), QStringLiteral("1")) == QLatin1String("1"));
     });
     emit sessionStarting();
     m_dm.db().clearDatabasePath();

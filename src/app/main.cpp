@@ -23,6 +23,8 @@
 #include "inbox/ui/TodaySentPage.h"
 #include "sending/SendPipeline.h"
 #include "sending/ui/SendPage.h"
+#include "settings/Skins.h"
+#include "settings/ui/SkinApply.h"
 #include "store/dm.h"
 #include <QDesktopServices>
 #include <QEventLoop>
@@ -58,6 +60,9 @@ int run(VelaroApplication &app, Prompter &prompter)
 
     SystemClock clock;
     auto dm = std::make_unique<TDataM>(prompter, clock);
+    // The look chosen last, also when no login dialog is shown.
+    Skins::installDefaults();
+    swallow([&] { Skins::apply(Skins::fileFor(dm->ReadSetting(QStringLiteral("skin")))); });
     dm->requestExit = [] { QCoreApplication::exit(0); };
     if (splash)
         splash->repaint();
@@ -84,6 +89,7 @@ int run(VelaroApplication &app, Prompter &prompter)
     mainWindow->installAccount(accountSession, [](const QString &path) {
         return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     });
+    mainWindow->installSettings();
     QObject::connect(mainWindow.get(), &Tfrmmain::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     if (splash)

@@ -739,8 +739,10 @@ void TSMSSOCKET::saveTrace()
 {
     const QString dir = HomeFolder::file(QStringLiteral("log"));
     QDir().mkpath(dir);
-    if (m_trace.isEmpty())
+    if (m_trace.isEmpty() || !m_logged) {
+        m_trace.clear();
         return;
+    }
     QFile f(dir + QLatin1Char('/') + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmsszzz")) +
             QStringLiteral(".log"));
     if (f.open(QIODevice::WriteOnly))

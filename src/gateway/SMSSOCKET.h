@@ -133,6 +133,9 @@ public:
     size_t ActionQueueCount() const { return m_actionQueue.Count(); }
     bool keepAliveActive() const;
     const GatewayTimings &timings() const { return m_timings; }
+    // The protocol log is kept while on (the Logged setting, copied at login).
+    void setLogged(bool on) { m_logged = on; }
+    bool logged() const { return m_logged.load(); }
 
 signals:
     // Every signal below is emitted on the main thread; a worker that raises one waits until
@@ -196,6 +199,7 @@ private:
     InboundAck m_currentInbound; // the record being handled, main thread
     bool m_inboundDeferred = false;
     std::atomic<bool> m_sendEnabled{false};
+    std::atomic<bool> m_logged{true};
     std::mutex m_sequenceLock;
     quint32 m_sequence = 0;
     int m_sendThreadCount = 0;

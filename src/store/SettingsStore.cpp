@@ -71,6 +71,28 @@ void SettingsStore::WriteSetting(const QString &name, const QString &value, bool
         throw VelaroError(QStringLiteral("无法保存设置文件 %1：%2").arg(m_path, err));
 }
 
+void SettingsStore::WriteSettings(const std::vector<std::pair<QString, QString>> &values)
+{
+    if (values.empty())
+        return;
+    QLockFile lock(lockPath(m_path));
+    lock.setStaleLockTime(10000);
+    if (!lock.tryLock(5000))
+        throw VelaroError(QStringLiteral("设置文件 %1 正被占用，无法保存设置。").arg(m_path));
+    IniFile ini = readStore(m_path);
+    for (const auto &[name, value] : values) {
+        // The login name is looked up for each value: one of them may be "user" itself.
+        const QString user = ini.value(machineSection(), QStringLiteral("user"));
+        const QString section = isGlobalName(name) || user.isEmpty()
+                                    ? machineSection()
+                                    : machineSection() + QLatin1Char('\\') + user;
+        ini.setValue(section, name, value);
+    }
+    QString err;
+    if (!ini.save(m_path, &err))
+        throw VelaroError(QStringLiteral("无法保存设置文件 %1：%2").arg(m_path, err));
+}
+
 QString SettingsStore::GetCurrentUser() const
 {
     return readStore(m_path).value(machineSection(), QStringLiteral("user"));

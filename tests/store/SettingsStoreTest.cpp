@@ -111,3 +111,24 @@ TEST(SettingsStore, AutoStartOffKeepsTheEntryDisabled)
     EXPECT_EQ(off.value("Desktop Entry", "X-GNOME-Autostart-enabled"), "false");
     EXPECT_EQ(off.value("Desktop Entry", "Exec"), exec);
 }
+
+// Several values in one go land where one-by-one writes would put them.
+TEST(SettingsStore, BatchWriteUsesEachNamesSection)
+{
+    TempHome home;
+    SettingsStore one(home.file("one.ini")), batch(home.file("batch.ini"));
+    const std::vector<std::pair<QString, QString>> values = {
+        {"skin", "before login"}, {"user", "alice"}, {"AutoUpdate", "0"}, {"FiltrateCRLF", "0"},
+        {"LOGGED", "0"},          {"user", "bob"},   {"mobile", "13912345678"}};
+    for (const auto &[k, v] : values)
+        one.WriteSetting(k, v);
+    batch.WriteSettings(values);
+    IniFile a(IniFile::Mode::Escaped), b(IniFile::Mode::Escaped);
+    ASSERT_TRUE(a.load(one.path()));
+    ASSERT_TRUE(b.load(batch.path()));
+    EXPECT_EQ(b.serialize(), a.serialize());
+    EXPECT_EQ(b.value("tvsms\\alice", "FiltrateCRLF"), "0");
+    EXPECT_EQ(b.value("tvsms\\bob", "mobile"), "13912345678");
+    EXPECT_EQ(b.value("tvsms", "skin"), "before login");
+    EXPECT_EQ(b.value("tvsms", "logged"), "0");
+}

@@ -4,6 +4,7 @@
 #include "app/ui/Artwork.h"
 #include "app/ui/OnLineFAQForm.h"
 #include "common/HomeFolder.h"
+#include "settings/ui/SkinApply.h"
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -271,9 +272,7 @@ void Tfrm_login::applySkin()
 {
     if (m_form.skinFile.isEmpty())
         return;
-    QFile f(m_form.skinFile);
-    if (f.open(QIODevice::ReadOnly))
-        qApp->setStyleSheet(QString::fromUtf8(f.readAll()));
+    Skins::apply(m_form.skinFile);
 }
 
 void Tfrm_login::setControlsEnabled(bool on)

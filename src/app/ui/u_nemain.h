@@ -62,6 +62,9 @@ public:
     void installReminderPage(ReminderPage *page, BirthdayReminders &reminders, DailyTasks &tasks,
                              ContactBook &book, SendPipeline &pipeline);
     ReminderPage *reminderPage() const { return m_reminderPage; }
+    // "系统设置" opens the settings dialog; its confirmation recounts the compose box and hands the
+    // gateway its forwarding number and reply text.
+    void installSettings();
     bool reminderTimerActive() const { return m_reminderTimer.isActive(); }
     // The account's tool buttons: "更改密码", "充值", "关于" and "帮助" (the opener hands the help
     // document to the desktop).
