@@ -1,3 +1,4 @@
+#include "account/UpdateCheck.h"
 #include "app/Branding.h"
 #include "app/MainController.h"
 #include "app/ui/Artwork.h"
@@ -77,6 +78,10 @@ int run(VelaroApplication &app, Prompter &prompter)
     mainWindow->installReminderPage(new ReminderPage(reminders), reminders, dailyTasks, book, pipeline);
     mainWindow->installContactsPage(new ContactsPage(*dm, folders, book, records, fields), book, fields,
                                     pipeline);
+    UpdateCheck updateCheck(prompter);
+    updateCheck.productName = &Branding::productName;
+    updateCheck.versionName = &Branding::versionName;
+    mainWindow->installUpdateCheck(updateCheck);
     QObject::connect(mainWindow.get(), &Tfrmmain::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     if (splash)

@@ -29,6 +29,7 @@ class TodaySentPage;
 class BirthdayReminders;
 class DailyTasks;
 class ReminderPage;
+class UpdateCheck;
 
 // The main window: thin; its behaviour lives in MainController, which drives it as its view.
 class Tfrmmain : public QMainWindow, public MainView {
@@ -60,6 +61,9 @@ public:
     void installReminderPage(ReminderPage *page, BirthdayReminders &reminders, DailyTasks &tasks,
                              ContactBook &book, SendPipeline &pipeline);
     ReminderPage *reminderPage() const { return m_reminderPage; }
+    // "检查更新" in the toolbar and in the login dialog check on request; the window's first
+    // showing checks quietly (when `AutoUpdate` is on); a download shows its progress dialog.
+    void installUpdateCheck(UpdateCheck &check);
     bool reminderTimerActive() const { return m_reminderTimer.isActive(); }
     // Runs the window's own modal dialogs instead of showing them (tests answer them there).
     std::function<int(QDialog *)> execDialog;
@@ -119,6 +123,8 @@ public:
 signals:
     // The window has closed and the exit sequence has run; the application ends.
     void closed();
+    // The login dialog's "检查更新".
+    void updateCheckRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;
