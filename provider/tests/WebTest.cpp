@@ -129,8 +129,8 @@ TEST(ProviderWeb, UpdateFileNamesThePackageItServesAndCanBreakIt)
     f.close();
     QString error;
     const auto fromFile = Sim::Config::fromJson(
-        R"({"update": {"url": "/dl/velaro.tar.gz", "packageFile": "pkg.bin", "version": "4.1.0.12"}})", dir.path(),
-        &error);
+        R"({"update": {"url": "/dl/velaro.tar.gz", "packageFile": "pkg.bin", "version": "4.1.0.12"}})",
+        dir.path(), &error);
     ASSERT_TRUE(fromFile) << error.toStdString();
 
     struct Case {
@@ -177,8 +177,10 @@ TEST(ProviderWeb, UpdateFileNamesThePackageItServesAndCanBreakIt)
 TEST(ProviderWeb, AdminUpdateChangesTheFileOrReplacesIt)
 {
     Harness h;
-    EXPECT_EQ(admin(h.webPort(), "update", {{"version", "4.1.0.20"}, {"message", "第一行\n第二行"}}).status, 200);
-    QString text = Gbk::decode(http(h.webPort(), "GET", "/msgbatch/updatefiles/velsend_update_AgentVer.inf").body);
+    EXPECT_EQ(admin(h.webPort(), "update", {{"version", "4.1.0.20"}, {"message", "第一行\n第二行"}}).status,
+              200);
+    QString text =
+        Gbk::decode(http(h.webPort(), "GET", "/msgbatch/updatefiles/velsend_update_AgentVer.inf").body);
     EXPECT_TRUE(text.contains(QStringLiteral("version=4.1.0.20\r\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("message=第一行\\n第二行\r\n")));
     EXPECT_FALSE(text.contains(QStringLiteral("sha256=") + QStringLiteral("0").repeated(64)));

@@ -58,7 +58,8 @@ long curlProxyType(HttpClient::ProxyKind kind)
 }
 
 HttpClient::Response perform(const QString &url, const QByteArray *postBody, const HttpClient::Options &o,
-                             const HttpClient::Sink *sink = nullptr, const HttpClient::Progress *progress = nullptr)
+                             const HttpClient::Sink *sink = nullptr,
+                             const HttpClient::Progress *progress = nullptr)
 {
     globalInit();
     HttpClient::Response r;

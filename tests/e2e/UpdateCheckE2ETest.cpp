@@ -2,8 +2,8 @@
 #include "SimulatorE2E.h"
 #include "account/UpdateCheck.h"
 #include <QCryptographicHash>
-#include <QDir>
 #include <QDeadlineTimer>
+#include <QDir>
 
 using namespace E2E;
 

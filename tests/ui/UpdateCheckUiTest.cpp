@@ -21,9 +21,8 @@ const QByteArray InfoPath = "/msgbatch/updatefiles/velsend_update_AgentVer.inf";
 
 QByteArray infoFile(const QString &version)
 {
-    return "[Update]\r\nversion=" + version.toLatin1() +
-           "\r\ndate=2026-12-01\r\nurl=/pkg/velaro-" + version.toLatin1() + ".tar.gz\r\nsha256=" +
-           QByteArray(64, 'a') + "\r\n";
+    return "[Update]\r\nversion=" + version.toLatin1() + "\r\ndate=2026-12-01\r\nurl=/pkg/velaro-" +
+           version.toLatin1() + ".tar.gz\r\nsha256=" + QByteArray(64, 'a') + "\r\n";
 }
 
 // A main window with the update check installed, its provider's web server a local one.
@@ -35,7 +34,8 @@ struct UpdateWindow : StoreFixture {
 
     explicit UpdateWindow(const QString &serverVersion)
     {
-        home.write(QStringLiteral("provider.ini"), QStringLiteral("[Provider]\nWebServer=%1\n").arg(web.base()).toUtf8());
+        home.write(QStringLiteral("provider.ini"),
+                   QStringLiteral("[Provider]\nWebServer=%1\n").arg(web.base()).toUtf8());
         web.route(InfoPath, {200, infoFile(serverVersion)});
         window = std::make_unique<Tfrmmain>(controller, clock);
         window->installUpdateCheck(check);
@@ -49,7 +49,10 @@ struct UpdateWindow : StoreFixture {
             n += r.target == InfoPath;
         return n;
     }
-    bool waitForCheck() { return waitFor([this] { return !check.running(); }); }
+    bool waitForCheck()
+    {
+        return waitFor([this] { return !check.running(); });
+    }
 };
 
 QString newerThanOwn()
