@@ -352,6 +352,7 @@ void UpdateCheck::startDownload(const UpdateInfo &info, const QString &url)
         return;
     }
     m_downloadVersion = info.version;
+    m_download.reset();
     m_download = std::make_unique<UpdateDownload>(url, target, info.sha256, maxPackageBytes);
     connect(m_download.get(), &UpdateDownload::finished, this, &UpdateCheck::onDownloaded,
             Qt::QueuedConnection);
@@ -361,10 +362,8 @@ void UpdateCheck::startDownload(const UpdateInfo &info, const QString &url)
 
 void UpdateCheck::onDownloaded(const UpdateDownload::Result &r)
 {
-    // Receivers of the same signal (the progress dialog) still get it; the object goes later.
+    // The finished download stays until the next one: the progress dialog may still hold it.
     const QString target = m_download ? m_download->targetPath() : QString();
-    if (m_download)
-        m_download.release()->deleteLater();
     using O = UpdateDownload::Outcome;
     QString text;
     switch (r.outcome) {
