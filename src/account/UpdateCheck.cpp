@@ -392,6 +392,7 @@ void UpdateCheck::onDownloaded(const UpdateDownload::Result &r)
         text = QStringLiteral("下载失败（%1），没有保留任何文件。请稍后重试。").arg(r.detail);
         break;
     }
+    emit downloadEnded();
     m_prompter.information(text);
     finish();
 }

@@ -99,6 +99,9 @@ signals:
     void infoPopupRequested(const QString &text);
     // A download runs; the progress dialog follows it and may cancel it.
     void downloadStarted(UpdateDownload *download);
+    // The download has ended, before its outcome is reported: the progress dialog goes first, so
+    // the message is not shown over it.
+    void downloadEnded();
     // The check (and its download, if any) is over.
     void checkFinished();
 

@@ -25,11 +25,25 @@ QByteArray infoFile(const QString &version)
            version.toLatin1() + ".tar.gz\r\nsha256=" + QByteArray(64, 'a') + "\r\n";
 }
 
+// Notes whether a progress dialog was still on screen when a message box came up (a box parented
+// to it would be destroyed with it).
+struct WatchingPrompter : ScriptedPrompter {
+    int boxesOverProgress = 0;
+    void information(const QString &text, const QString &title) override
+    {
+        for (QWidget *w : QApplication::allWidgets())
+            if (qobject_cast<UpdateProgressDialog *>(w) && w->isVisible())
+                ++boxesOverProgress;
+        ScriptedPrompter::information(text, title);
+    }
+};
+
 // A main window with the update check installed, its provider's web server a local one.
 struct UpdateWindow : StoreFixture {
     LocalHttpServer web;
     MainController controller{*dm};
-    UpdateCheck check{prompter};
+    WatchingPrompter checkPrompter;
+    UpdateCheck check{checkPrompter};
     std::unique_ptr<Tfrmmain> window;
 
     explicit UpdateWindow(const QString &serverVersion)
@@ -83,12 +97,13 @@ TEST(UpdateCheckUi, AutoUpdateDecidesTheCheckAtStartTheButtonAlwaysChecks)
         f.window->show();
         ASSERT_TRUE(f.waitForCheck());
         EXPECT_EQ(f.infoRequests(), c.checksAtStart) << (c.autoUpdate ? c.autoUpdate : "unset");
-        EXPECT_TRUE(f.prompter.shown().empty()); // quiet: the same version says nothing
+        EXPECT_TRUE(f.prompter.shown().empty() &&
+                    f.checkPrompter.shown().empty()); // quiet: the same version says nothing
 
         f.window->toolButton(QStringLiteral("检查更新"))->trigger();
-        ASSERT_TRUE(waitFor([&] { return !f.prompter.shown().empty(); }));
+        ASSERT_TRUE(waitFor([&] { return !f.checkPrompter.shown().empty(); }));
         EXPECT_EQ(f.infoRequests(), c.checksAtStart + 1);
-        EXPECT_EQ(f.prompter.texts(),
+        EXPECT_EQ(f.checkPrompter.texts(),
                   QStringList{QStringLiteral("当前版本 %1 已是最新版本。").arg(GetProgramVersion(true))});
         f.window->close();
     }
@@ -128,7 +143,7 @@ TEST(UpdateCheckUi, LoginDialogLinkChecks)
     f.window->loginModifiers = Qt::NoModifier;
     f.window->showLoginDialog();
     EXPECT_TRUE(linkFound);
-    ASSERT_TRUE(waitFor([&] { return !f.prompter.shown().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !f.checkPrompter.shown().empty(); }));
     EXPECT_EQ(f.infoRequests(), 1);
 }
 
@@ -137,7 +152,7 @@ TEST(UpdateCheckUi, ProgressDialogCancelsTheDownload)
     UpdateWindow f(newerThanOwn());
     f.dm->WriteSetting(QStringLiteral("AutoUpdate"), QStringLiteral("0"));
     f.web.route("/pkg/velaro-" + newerThanOwn().toLatin1() + ".tar.gz", {200, {}, true}); // never answers
-    f.prompter.answer(Prompter::Answer::Yes);
+    f.checkPrompter.answer(Prompter::Answer::Yes);
     const QStringList before =
         QDir(f.home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     f.window->show();
@@ -152,8 +167,9 @@ TEST(UpdateCheckUi, ProgressDialogCancelsTheDownload)
     EXPECT_NE(dialog->findChild<QProgressBar *>(QStringLiteral("progressBar")), nullptr);
     dialog->cancelButton->click();
     ASSERT_TRUE(f.waitForCheck());
-    EXPECT_EQ(f.prompter.texts(ScriptedPrompter::Kind::Information),
+    EXPECT_EQ(f.checkPrompter.texts(ScriptedPrompter::Kind::Information),
               QStringList{QStringLiteral("已取消下载，没有保留任何文件。")});
+    EXPECT_EQ(f.checkPrompter.boxesOverProgress, 0);
     EXPECT_TRUE(waitFor([&] { return f.window->findChild<UpdateProgressDialog *>() == nullptr; }));
     EXPECT_EQ(QDir(f.home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
     f.window->close();

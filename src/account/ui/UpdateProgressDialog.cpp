@@ -44,7 +44,7 @@ void UpdateProgressDialog::showProgress(qint64 received, qint64 total)
     const QLocale c = QLocale::c();
     if (total > 0) {
         progressBar->setRange(0, 1000);
-        progressBar->setValue(int(qBound<qint64>(0, received * 1000 / total, 1000)));
+        progressBar->setValue(int(qBound(qint64(0), received * 1000 / total, qint64(1000))));
         statusLabel->setText(
             QStringLiteral("已下载 %1 / %2 KB")
                 .arg(c.toString((received + 1023) / 1024), c.toString((total + 1023) / 1024)));
