@@ -104,6 +104,11 @@ HttpServer::Response Simulator::handleAdmin(const HttpServer::Request &r)
             return jsonReply(statsJson());
         if (what == u"faults")
             return jsonReply(m_faults.toJson());
+        if (what == u"update") {
+            QJsonObject u = m_config.update.toJson();
+            u.insert(QStringLiteral("packageSha256"), updatePackageSha256());
+            return jsonReply(u);
+        }
         return jsonFailure(QStringLiteral("unknown admin request"), 404);
     }
     if (r.method != "POST")
@@ -133,6 +138,13 @@ HttpServer::Response Simulator::handleAdmin(const HttpServer::Request &r)
             return jsonFailure(error);
         setFaults(*faults);
         return jsonReply(m_faults.toJson());
+    }
+    if (what == u"update") {
+        if (!setUpdate(o, &error))
+            return jsonFailure(error);
+        QJsonObject u = m_config.update.toJson();
+        u.insert(QStringLiteral("packageSha256"), updatePackageSha256());
+        return jsonReply(u);
     }
     if (what == u"close")
         return jsonReply(QJsonObject{{QStringLiteral("closed"), closeConnections(login)}});

@@ -60,8 +60,11 @@ static void answer(QTcpSocket *socket, const HttpServer::Response &r)
     out += "Content-Type: " + r.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
     out += "Connection: close\r\n\r\n";
-    out += r.body;
+    const qsizetype cut = r.stallAt >= 0 ? r.stallAt : r.truncateAt;
+    out += cut >= 0 ? r.body.left(cut) : r.body;
     socket->write(out);
+    if (r.stallAt >= 0)
+        return; // the idle timer ends it
     socket->disconnectFromHost();
 }
 

@@ -28,6 +28,10 @@ public:
         int status = 200;
         QByteArray contentType = "text/plain; charset=utf-8";
         QByteArray body;
+        // Broken answers for tests: the full length is announced, then only this many body bytes
+        // are sent and the connection closes (truncateAt) or stays open and silent (stallAt).
+        qsizetype truncateAt = -1;
+        qsizetype stallAt = -1;
     };
     using Handler = std::function<Response(const Request &)>;
 

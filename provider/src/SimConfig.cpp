@@ -100,12 +100,9 @@ std::optional<Config> Config::fromJson(const QByteArray &json, const QString &ba
     c.keepSubmits = o.value(u"keepSubmits").toInt(c.keepSubmits);
     c.seed = quint64(o.value(u"seed").toInteger(0));
 
-    const QJsonObject update = o.value(u"update").toObject();
-    c.update.version = update.value(u"version").toString(c.update.version);
-    c.update.date = update.value(u"date").toString(c.update.date);
-    c.update.url = update.value(u"url").toString(c.update.url);
-    c.update.message = update.value(u"message").toString(c.update.message);
-    c.update.method = update.value(u"method").toInt(c.update.method);
+    QString updateError;
+    if (!c.update.merge(o.value(u"update").toObject(), baseDir, &updateError))
+        return fail(QStringLiteral("update: ") + updateError);
 
     const QJsonObject signUp = o.value(u"signUp").toObject();
     c.signUp.balance = signUp.value(u"balance").toInteger(c.signUp.balance);

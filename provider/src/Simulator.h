@@ -53,6 +53,12 @@ public:
 
     HttpServer::Response handleHttp(const HttpServer::Request &request);
 
+    // The update file's package and its digest; the admin request "update" changes or breaks them.
+    QByteArray updatePackage();
+    QString updatePackageSha256();
+    bool setUpdate(const QJsonObject &changes, QString *error);
+    UpdateSeed update() const { return m_config.update; }
+
 private:
     // Sessions
     Connection *sessionFor(const QString &login) const override;
@@ -87,6 +93,9 @@ private:
 
     HttpServer::Response handleAdmin(const HttpServer::Request &request);
     HttpServer::Response handleSignUp(const HttpServer::Request &request);
+    HttpServer::Response updateFileReply();
+    HttpServer::Response updatePackageReply();
+    QString updatePackagePath() const;
 
     Config m_config;
     Faults m_faults;
@@ -99,6 +108,8 @@ private:
     QTimer m_saveTimer;
     std::mt19937_64 m_random;
     bool m_dirty = false;
+    QByteArray m_package;
+    QString m_packageKey;
 };
 
 } // namespace Sim

@@ -35,17 +35,10 @@ HttpServer::Response Simulator::handleHttp(const HttpServer::Request &r)
         page.open(QIODevice::ReadOnly);
         return {200, "text/html; charset=utf-8", page.readAll()};
     }
-    if (path == u"/msgbatch/updatefiles/velsend_update_AgentVer.inf") {
-        const auto &u = m_config.update;
-        QString message = u.message;
-        message.replace(QLatin1Char('\n'), QLatin1String("\\n"));
-        return gbkText(
-            QStringLiteral("[Update]\r\nversion=%1\r\ndate=%2\r\nurl=%3\r\nurl0=%3\r\nmessage=%4\r\n"
-                           "method=%5\r\n")
-                .arg(u.version, u.date, u.url, message)
-                .arg(u.method),
-            "text/plain; charset=gb2312");
-    }
+    if (path == u"/msgbatch/updatefiles/velsend_update_AgentVer.inf")
+        return updateFileReply();
+    if (path.size() > 1 && path == updatePackagePath())
+        return updatePackageReply();
     if (path == u"/" || path == u"/index.html")
         return {
             200, "text/html; charset=utf-8",

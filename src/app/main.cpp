@@ -1,3 +1,4 @@
+#include "account/UpdateCheck.h"
 #include "app/Branding.h"
 #include "app/MainAccountSession.h"
 #include "app/MainController.h"
@@ -90,6 +91,10 @@ int run(VelaroApplication &app, Prompter &prompter)
         return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
     });
     mainWindow->installSettings();
+    UpdateCheck updateCheck(prompter);
+    updateCheck.productName = &Branding::productName;
+    updateCheck.versionName = &Branding::versionName;
+    mainWindow->installUpdateCheck(updateCheck);
     QObject::connect(mainWindow.get(), &Tfrmmain::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     if (splash)

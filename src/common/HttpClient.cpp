@@ -11,10 +11,35 @@ void globalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t appendBody(char *data, size_t size, size_t count, void *user)
+// Where the body goes: kept in memory or handed to a sink, within the size limit.
+struct BodyTarget {
+    QByteArray *body = nullptr;
+    const HttpClient::Sink *sink = nullptr;
+    const HttpClient::Progress *progress = nullptr;
+    qint64 maxBytes = 0;
+    qint64 received = 0;
+    bool tooLarge = false;
+};
+
+size_t takeBody(char *data, size_t size, size_t count, void *user)
 {
-    static_cast<QByteArray *>(user)->append(data, qsizetype(size * count));
-    return size * count;
+    auto *t = static_cast<BodyTarget *>(user);
+    const size_t n = size * count;
+    t->received += qint64(n);
+    if (t->maxBytes > 0 && t->received > t->maxBytes) {
+        t->tooLarge = true;
+        return 0; // ends the transfer with a write error
+    }
+    if (t->sink)
+        return (*t->sink)(data, qsizetype(n)) ? n : 0;
+    t->body->append(data, qsizetype(n));
+    return n;
+}
+
+int reportProgress(void *user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
+{
+    auto *t = static_cast<BodyTarget *>(user);
+    return (*t->progress)(qint64(now), qint64(total)) ? 0 : 1;
 }
 
 long curlProxyType(HttpClient::ProxyKind kind)
@@ -32,7 +57,9 @@ long curlProxyType(HttpClient::ProxyKind kind)
     }
 }
 
-HttpClient::Response perform(const QString &url, const QByteArray *postBody, const HttpClient::Options &o)
+HttpClient::Response perform(const QString &url, const QByteArray *postBody, const HttpClient::Options &o,
+                             const HttpClient::Sink *sink = nullptr,
+                             const HttpClient::Progress *progress = nullptr)
 {
     globalInit();
     HttpClient::Response r;
@@ -48,10 +75,31 @@ HttpClient::Response perform(const QString &url, const QByteArray *postBody, con
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L); // required for timeouts on worker threads
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(o.timeoutMs));
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(o.timeoutMs));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
+    BodyTarget target;
+    target.body = &r.body;
+    target.sink = sink;
+    target.progress = progress;
+    target.maxBytes = o.maxBodyBytes;
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, takeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
+    if (sink) {
+        // A download may take long; only a stall ends it. Nothing but the web protocols, also
+        // after a redirect: the address comes from a file on the network.
+        const long stallSeconds = qMax(1L, long(o.timeoutMs / 1000));
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stallSeconds);
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(o.timeoutMs));
+    }
+    if (progress) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, reportProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &target);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     const QByteArray userAgent = o.userAgent;
     curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.constData());
     curl_slist *headers = nullptr;
@@ -89,6 +137,8 @@ HttpClient::Response perform(const QString &url, const QByteArray *postBody, con
     if (rc != CURLE_OK) {
         r.errorText = QString::fromUtf8(errbuf[0] ? errbuf : curl_easy_strerror(rc));
         r.body.clear();
+        r.tooLarge = target.tooLarge;
+        r.truncated = rc == CURLE_PARTIAL_FILE;
     }
     curl_easy_cleanup(curl);
     curl_slist_free_all(headers);
@@ -111,6 +161,12 @@ HttpClient::Response HttpClient::postForm(const QString &url, const Form &fields
 HttpClient::Response HttpClient::post(const QString &url, const QByteArray &body, const Options &options)
 {
     return perform(url, &body, options);
+}
+
+HttpClient::Response HttpClient::download(const QString &url, const Sink &sink, const Progress &progress,
+                                          const Options &options)
+{
+    return perform(url, nullptr, options, &sink, progress ? &progress : nullptr);
 }
 
 QByteArray HttpClient::encodeForm(const Form &fields)

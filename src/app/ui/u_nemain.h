@@ -31,6 +31,7 @@ class BirthdayReminders;
 class DailyTasks;
 class ReminderPage;
 class AccountSession;
+class UpdateCheck;
 
 // The main window: thin; its behaviour lives in MainController, which drives it as its view.
 class Tfrmmain : public QMainWindow, public MainView {
@@ -65,6 +66,9 @@ public:
     // "系统设置" opens the settings dialog; its confirmation recounts the compose box and hands the
     // gateway its forwarding number and reply text.
     void installSettings();
+    // "检查更新" in the toolbar and in the login dialog check on request; the window's first
+    // showing checks quietly (when `AutoUpdate` is on); a download shows its progress dialog.
+    void installUpdateCheck(UpdateCheck &check);
     bool reminderTimerActive() const { return m_reminderTimer.isActive(); }
     // The account's tool buttons: "更改密码", "充值", "关于" and "帮助" (the opener hands the help
     // document to the desktop).
@@ -127,6 +131,8 @@ public:
 signals:
     // The window has closed and the exit sequence has run; the application ends.
     void closed();
+    // The login dialog's "检查更新".
+    void updateCheckRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;
