@@ -48,7 +48,8 @@ void BulletinScroller::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.translate(0, height() - m_offset);
     QAbstractTextDocumentLayout::PaintContext ctx;
-    ctx.palette.setColor(QPalette::Text, QColor(0x20, 0x20, 0x20));
+    // The skin's text colour: a dark skin paints this panel dark as well.
+    ctx.palette.setColor(QPalette::Text, palette().color(QPalette::WindowText));
     m_doc.documentLayout()->draw(&p, ctx);
 }
 
