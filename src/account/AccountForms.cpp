@@ -193,6 +193,8 @@ HttpOptions requestOptions(HttpOptions o)
     o.userAgent = "Mozilla/3.0 (compatible; Indy Library)";
     o.headers = {"Content-Type: application/x-www-form-urlencoded", "Accept: text/html, */*"};
     o.cookies = true;
+    // The answer is shown as text; a server that never stops sending cannot fill the memory.
+    o.maxBodyBytes = SignUp::MaxAnswerBytes;
     return o;
 }
 
@@ -204,6 +206,8 @@ HttpResponse post(const QString &url, const SignUpForm &form, const QString &age
 
 Answer interpret(const HttpResponse &r)
 {
+    if (r.tooLarge)
+        return {QStringLiteral("注册失败，注册服务器的回答过大"), true, false};
     if (!r.completed())
         return {QStringLiteral("注册失败，无法连接注册服务器：") + r.errorText, true, false};
     if (!r.ok())

@@ -77,6 +77,8 @@ std::optional<Refusal> check(const SignUpForm &form);
 QByteArray body(const SignUpForm &form, const QString &agentBriefCorpName);
 // The request's headers and client name, on top of the web client's proxy and time-out.
 HttpOptions requestOptions(HttpOptions base);
+// The longest answer taken; a longer one is a failure.
+constexpr qint64 MaxAnswerBytes = 1 << 20;
 // Posts the form (blocking: a worker thread calls it).
 HttpResponse post(const QString &url, const SignUpForm &form, const QString &agentBriefCorpName,
                   const HttpOptions &base);

@@ -279,6 +279,18 @@ TEST(SignUpPost, UnreachableServerIsAFailure)
     EXPECT_TRUE(a.text.startsWith("注册失败，无法连接注册服务器：")) << a.text.toStdString();
 }
 
+TEST(SignUpPost, AnEndlessAnswerIsAFailure)
+{
+    LocalHttpServer server;
+    server.route("/wdkh/AutoRegUser_action.asp",
+                 {200, *Gbk::encode("成功") + QByteArray(SignUp::MaxAnswerBytes, 'x'), false, {}});
+    const SignUp::Answer a = SignUp::interpret(
+        SignUp::post(server.base() + "/wdkh/AutoRegUser_action.asp", validForm(), "", HttpOptions()));
+    EXPECT_TRUE(a.failed);
+    EXPECT_FALSE(a.succeeded);
+    EXPECT_EQ(a.text, "注册失败，注册服务器的回答过大");
+}
+
 TEST(SignUpRegions, ProvincesInOrderWithTheirCityCounts)
 {
     const QStringList expected =
