@@ -16,6 +16,7 @@ void Skins::apply(const QString &file)
         palette.setColor(QPalette::Link, QColor(m.captured(1)));
         palette.setColor(QPalette::LinkVisited, QColor(m.captured(1)));
     }
-    QApplication::setPalette(palette);
+    // After the sheet: a new application style sheet puts its style's own palette in place.
     qApp->setStyleSheet(sheet);
+    QApplication::setPalette(palette);
 }
