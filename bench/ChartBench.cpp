@@ -3,6 +3,7 @@
 // on the desktop file and on a server database: the counts taken and the chart drawn. Beside it a
 // plain sqlite3 program running the same count on the same file.
 #include "BenchServer.h"
+#include "BenchWidgetsMain.h"
 #include "common/Clock.h"
 #include "common/ScriptedPrompter.h"
 #include "inbox/DeliveryStats.h"
@@ -222,13 +223,9 @@ BENCHMARK(BM_PlainSqlite3Count)->Unit(benchmark::kMillisecond)->Iterations(10)->
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    for (auto &c : g_clients)
-        c.reset();
-    benchmark::Shutdown();
-    return 0;
+    return benchWidgetsMain(argc, argv, [](const std::function<void()> &run) {
+        run();
+        for (auto &c : g_clients)
+            c.reset();
+    });
 }

@@ -2,6 +2,7 @@
 // parts' texts per run, each part numbered as the composed texts are): a day's and a month's search read to
 // the last row, a month's search in the dialog up to its first screen and its count, and a month
 // deleted; beside a plain sqlite3 program reading and deleting the same rows.
+#include "BenchWidgetsMain.h"
 #include "common/Clock.h"
 #include "common/ScriptedPrompter.h"
 #include "inbox/History.h"
@@ -220,11 +221,7 @@ BENCHMARK(BM_PlainDeleteOneMonth)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    {
+    return benchWidgetsMain(argc, argv, [](const std::function<void()> &run) {
         QTemporaryDir home;
         qputenv("VELARO_HOME", QFile::encodeName(home.path()));
         Env e;
@@ -232,9 +229,7 @@ int main(int argc, char **argv)
         e.dm.db().OpenAccountDatabase(QStringLiteral("1"));
         for (int m = 1; m <= 10; ++m)
             fillMonth(m);
-        benchmark::RunSpecifiedBenchmarks();
+        run();
         g_env = nullptr;
-    }
-    benchmark::Shutdown();
-    return 0;
+    });
 }

@@ -2,6 +2,7 @@
 // database: from the reload until the first screen of rows is painted. Beside it a plain
 // program on the same database reading what that screen shows (the count and the first rows).
 #include "BenchServer.h"
+#include "BenchWidgetsMain.h"
 #include "common/Clock.h"
 #include "common/ScriptedPrompter.h"
 #include "inbox/Inbox.h"
@@ -151,11 +152,5 @@ BENCHMARK_CAPTURE(BM_PlainInboxFirstScreen, postgres, DbKind::Postgres)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchWidgetsMain(argc, argv);
 }

@@ -2,6 +2,7 @@
 // machine with several login names, the birthday greetings read from the phrase database, the
 // dark skin in effect, the dialog shown and painted. Beside it a plain program reading the same
 // keys from the same file in one pass.
+#include "BenchWidgetsMain.h"
 #include "common/Clock.h"
 #include "common/IniFile.h"
 #include "common/ScriptedPrompter.h"
@@ -120,11 +121,5 @@ BENCHMARK(BM_PlainReadSameKeys)->Unit(benchmark::kMillisecond)->Iterations(20)->
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchWidgetsMain(argc, argv);
 }
