@@ -5,17 +5,9 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
-int benchMain(int argc, char **argv, const std::function<void(const std::function<void()> &run)> &around)
+int benchMain(int argc, char **argv, const BenchAround &around)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    const auto run = [] { benchmark::RunSpecifiedBenchmarks(); };
-    if (around)
-        around(run);
-    else
-        run();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksIn<QCoreApplication>(argc, argv, around);
 }
 
 bool waitUntil(const std::function<bool()> &cond, int timeoutMs, int pollMs)
