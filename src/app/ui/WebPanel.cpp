@@ -1,5 +1,5 @@
 #include "app/ui/WebPanel.h"
-#include "app/ui/AsyncHttp.h"
+#include "common/AsyncHttp.h"
 #include "common/GbkCodec.h"
 #include <QDesktopServices>
 
